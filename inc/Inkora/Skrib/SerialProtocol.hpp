@@ -1,0 +1,111 @@
+#pragma once
+
+#include <Inkora/Crc.hpp>
+#include <Inkora/Skrib/runtime_error.hpp>
+#include <Inkora/noncopyable.hpp>
+
+#include <cstdint>
+#include <vector>
+
+/// Framing of reports on a serial link: a two-byte header (start bit, CRC
+/// flag, 13-bit encoded length) followed by the report bytes, optionally with
+/// a CRC-16/ARC, re-packed into 7-bit groups so that only the first header
+/// byte has its top bit set.
+namespace Inkora::Skrib::SerialProtocol {
+
+using Container = std::vector<uint8_t>;
+
+/// Get request sent by the host: 0x80 and the wanted report identifier.
+constexpr uint8_t ReportId_GetReport = 0x80;
+/// The tablet's answer to a set: 0x81 and one result byte.
+constexpr uint8_t ReportId_SetResult = 0x81;
+/// Result byte meaning success.
+constexpr uint8_t Error_None = 0;
+
+class crc_error : public runtime_error {
+public:
+  inline static const char* s_message = "crc_error";
+  static const char* set_message(const char* message) noexcept { return exchangeErrorMessage(s_message, message); }
+  crc_error() : runtime_error(s_message) {}
+};
+
+constexpr int getHeaderLength() noexcept { return 2; }
+constexpr int maxEncodedLength() noexcept { return 8191; }
+
+/// Encoded body length L for `length` report bytes. Throws std::logic_error
+/// for a negative length and std::range_error when L would exceed 8191.
+int calcEncodedDataLength(bool useCrcBool, int length);
+
+/// Appends the two header bytes.
+void encodeHeader(Container& encodedData, bool useCrcBool, int encodedLength);
+
+constexpr bool isStartReport(uint8_t byte) noexcept { return (byte & 0x80) != 0; }
+constexpr bool decodeHasCrc(uint8_t h1) noexcept { return (h1 & 0x40) != 0; }
+constexpr int decodeEncodedDataLength(uint8_t h1, uint8_t h2) noexcept {
+  return ((h1 << 7) & 0x1FFF) | (h2 & 0x7F);
+}
+
+/// Packs input bytes, most significant bit first, into 7-bit groups.
+class EncodeData : Inkora::noncopyable {
+public:
+  /// Encodes the whole body (report bytes, then the CRC when asked) and
+  /// flushes the last partial group.
+  EncodeData(Container& container, const uint8_t* begin, const uint8_t* end, bool useCrc);
+
+  void push_back(uint8_t byte);
+  void flush();
+
+private:
+  Container& m_container;
+  int m_i = 0;
+  uint8_t m_previousByte = 0;
+};
+
+/// Unpacks 7-bit groups back into bytes; leftover bits are dropped.
+template <class Iterator, class Container>
+class DecodeData : Inkora::noncopyable {
+public:
+  DecodeData(Iterator begin, Iterator end, Container& container) : m_container(container) {
+    for (; begin != end; ++begin)
+      push_back(static_cast<uint8_t>(*begin));
+  }
+
+  void push_back(uint8_t byte) {
+    if (m_i != 0) {
+      const uint8_t mask = static_cast<uint8_t>(0x7F >> (7 - m_i));
+      m_container.push_back(
+          static_cast<uint8_t>((m_previousByte << m_i) | ((byte >> (7 - m_i)) & mask)));
+    }
+    m_i = (m_i + 1) & 7;
+    m_previousByte = byte;
+  }
+
+private:
+  Container& m_container;
+  int m_i = 0;
+  uint8_t m_previousByte = 0;
+};
+
+/// The whole frame for the report [begin, end).
+Container encodeReport(const uint8_t* begin, const uint8_t* end, bool useCrc);
+
+/// Appends the bytes decoded from the encoded body [begin, end).
+template <class Iterator, class Container>
+void decodeData(Iterator begin, Iterator end, Container& container) {
+  DecodeData<Iterator, Container> decoder(begin, end, container);
+}
+
+/// Checks and strips a trailing CRC (low byte first). Fewer than two bytes:
+/// false, unchanged. Otherwise the two bytes are removed whatever the result.
+template <class Container>
+bool checkCrcAndRemove(Container& container) {
+  if (container.size() < 2)
+    return false;
+  const auto size = container.size();
+  const uint16_t received = static_cast<uint16_t>(static_cast<uint8_t>(container[size - 2]) |
+                                                  (static_cast<uint8_t>(container[size - 1]) << 8));
+  container.resize(size - 2);
+  return received == Inkora::crc16_ansi(container.begin(), container.end());
+}
+
+} // namespace Inkora::Skrib::SerialProtocol
