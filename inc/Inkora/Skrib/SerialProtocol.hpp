@@ -4,6 +4,8 @@
 #include <Inkora/Skrib/runtime_error.hpp>
 #include <Inkora/noncopyable.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -106,6 +108,52 @@ bool checkCrcAndRemove(Container& container) {
                                                   (static_cast<uint8_t>(container[size - 1]) << 8));
   container.resize(size - 2);
   return received == Inkora::crc16_ansi(container.begin(), container.end());
+}
+
+/// Cuts a received byte stream into reports: every complete frame whose CRC
+/// matches (or that has none) is decoded and handed to `onReport`; bytes
+/// before a start byte, frames cut short by a new start byte and frames with
+/// a bad CRC are dropped. An incomplete frame stays at the front of `buffer`
+/// for the next call.
+template <class OnReport>
+void extractFrames(std::vector<uint8_t>& buffer, OnReport&& onReport) {
+  auto isStart = [](uint8_t b) { return isStartReport(b); };
+  const auto end = buffer.end();
+  auto it = std::find_if(buffer.begin(), end, isStart);
+  if (it == end) {
+    buffer.clear();
+    return;
+  }
+  while (it != end) {
+    if (it + 1 == end)
+      break;
+    if (isStartReport(it[1])) {
+      // A header whose second byte starts a frame is a lost or stray byte:
+      // resynchronise on the next start byte.
+      ++it;
+      continue;
+    }
+    const auto length = static_cast<std::ptrdiff_t>(decodeEncodedDataLength(it[0], it[1]));
+    const auto body = it + 2;
+    const auto next = std::find_if(body, end, isStart);
+    if (body == end)
+      break;
+    if (next - body < length) {
+      if (next != end) {
+        it = next; // a new frame began before this one was complete
+        continue;
+      }
+      break; // wait for the rest
+    }
+    Container report;
+    report.reserve(static_cast<size_t>(next - body));
+    decodeData(body, next, report);
+    const bool hasCrc = decodeHasCrc(it[0]);
+    if (!hasCrc || checkCrcAndRemove(report))
+      onReport(std::move(report), hasCrc);
+    it = next;
+  }
+  buffer.erase(buffer.begin(), it);
 }
 
 } // namespace Inkora::Skrib::SerialProtocol

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <Inkora/Skrib/Interface.hpp>
+
+#include <termios.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace Inkora::Skrib {
+
+/// Transport for tablets on a serial port. Requests and answers travel in the
+/// same framed byte stream as the input reports: a reader thread cuts the
+/// stream into reports and queues them; get and set wait on a queue of their
+/// own for the matching answer.
+class SerialInterface : public Interface {
+public:
+  static const uint32_t BaudRate_115200 = 115200;
+  static const uint32_t BaudRate_128000 = 128000;
+
+  SerialInterface();
+  ~SerialInterface() override;
+
+  /// Opens and configures the port and starts the reader. `baudRate` is
+  /// either a termios speed code (B115200...) or a plain number of bits per
+  /// second (115200, 128000...); a rate without a speed code is set through
+  /// the kernel's arbitrary-rate interface. Returns an empty code on success.
+  std::error_code connect(const char* fileName, uint32_t baudRate, bool useCrc);
+  std::error_code connect(const std::string& fileName, uint32_t baudRate, bool useCrc);
+
+  void disconnect() override;
+  bool isConnected() const override;
+  void get(uint8_t* data, size_t length) override;
+  void set(const uint8_t* data, size_t length) override;
+  bool supportsWrite() const override;
+  void write(const uint8_t* data, size_t length) override;
+  bool getReportCountLengths(std::array<uint16_t, 256>& reportCountLengths) const override;
+  uint16_t getProductId() const override;
+
+  /// Cuts a received byte stream into reports and queues them; bytes of an
+  /// incomplete frame stay at the front of `pReadBuffer`.
+  void processReadBuffer(std::vector<uint8_t>& pReadBuffer);
+
+private:
+  void startReaderThread();
+  void stopReaderThread();
+  void readerThread();
+  void send(const std::vector<uint8_t>& encodedReport);
+  void get_or_set(const uint8_t* inputData, size_t inputLength, uint8_t* outputData, size_t outputLength);
+
+  std::mutex m_apiMutex;
+  bool m_useCrc = true;
+  std::chrono::milliseconds m_timeout{3000};
+  std::atomic<int> m_fd{-1};
+  termios m_oldtio{};
+  std::atomic<bool> m_quitEvent{false};
+  int m_wakeFd = -1; // eventfd that wakes the reader for stopping
+  std::thread m_readerThread;
+};
+
+} // namespace Inkora::Skrib

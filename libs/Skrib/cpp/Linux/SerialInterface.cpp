@@ -1,0 +1,264 @@
+#include <Inkora/Skrib/Linux/SerialInterface.hpp>
+#include <Inkora/Skrib/SerialProtocol.hpp>
+#include <Inkora/setThreadName.hpp>
+
+#include "SerialSpeed.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace Inkora::Skrib {
+
+namespace {
+
+// Lengths of the reports of serial tablets, identifier included.
+constexpr std::array<uint16_t, 256> serialReportLengths = [] {
+  std::array<uint16_t, 256> t{};
+  t[0x03] = 5;  t[0x04] = 2;  t[0x08] = 17; t[0x09] = 17; t[0x0A] = 5;   t[0x13] = 17; t[0x14] = 17;
+  t[0x15] = 5;  t[0x16] = 2;  t[0x1A] = 17; t[0x1B] = 3;  t[0x20] = 2;   t[0x21] = 2;  t[0x22] = 5;
+  t[0x25] = 2;  t[0x26] = 256; t[0x27] = 2; t[0xA0] = 5;  t[0xA2] = 5;   t[0xA3] = 17; t[0xA5] = 17;
+  t[0xA6] = 64; t[0xA7] = 2;  t[0xA8] = 2;  t[0xA9] = 17; t[0xAA] = 3;   t[0xAB] = 12; t[0xAC] = 2;
+  return t;
+}();
+
+constexpr uint16_t SerialProductId = 0x00A1;
+constexpr size_t MaxFrameSize = 65536;
+
+void check_io_error(bool expr) {
+  if (!expr)
+    throw std::system_error(std::make_error_code(std::errc::io_error));
+}
+
+void safeCopyReport(const Report& report, uint8_t* outputData, size_t outputLength) {
+  if (report.size() > outputLength)
+    throw std::logic_error("buffer size too small");
+  std::copy(report.begin(), report.end(), outputData);
+}
+
+// ENOTTY and EINVAL from the modem-line requests mean the port has no modem
+// lines (pseudo-terminals, some adapters), not that it is gone.
+bool noModemLines(int error) { return error == ENOTTY || error == EINVAL; }
+
+} // namespace
+
+SerialInterface::SerialInterface() {
+  m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_wakeFd < 0)
+    throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+SerialInterface::~SerialInterface() {
+  try {
+    disconnect();
+  } catch (...) {
+  }
+  ::close(m_wakeFd);
+}
+
+std::error_code SerialInterface::connect(const std::string& fileName, uint32_t baudRate, bool useCrc) {
+  return connect(fileName.c_str(), baudRate, useCrc);
+}
+
+std::error_code SerialInterface::connect(const char* fileName, uint32_t baudRate, bool useCrc) {
+  try {
+    disconnect();
+  } catch (const std::system_error& e) {
+    return e.code();
+  }
+  std::lock_guard<std::mutex> lock(m_apiMutex);
+  m_useCrc = useCrc;
+  try {
+    const int fd = ::open(fileName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    check_io_error(fd >= 0);
+    m_fd = fd;
+    check_io_error(::tcgetattr(fd, &m_oldtio) == 0);
+
+    uint32_t speedCode = SerialSpeed::isSpeedCode(baudRate) ? baudRate : SerialSpeed::speedCodeForRate(baudRate);
+    const bool arbitraryRate = speedCode == 0;
+    if (arbitraryRate)
+      speedCode = B38400; // replaced by the exact rate below
+
+    termios settings{};
+    settings.c_cflag = static_cast<tcflag_t>(speedCode | CS8 | CLOCAL | CREAD);
+    settings.c_iflag = IGNPAR;
+    settings.c_oflag = 0;
+    settings.c_lflag = 0;
+    settings.c_cc[VTIME] = 0;
+    settings.c_cc[VMIN] = 0;
+    check_io_error(::tcflush(fd, TCIOFLUSH) == 0);
+    check_io_error(::tcsetattr(fd, TCSANOW, &settings) == 0);
+    if (arbitraryRate)
+      check_io_error(SerialSpeed::setArbitraryRate(fd, baudRate));
+    startReaderThread();
+  } catch (const std::system_error& e) {
+    return e.code();
+  }
+  return {};
+}
+
+void SerialInterface::disconnect() {
+  std::lock_guard<std::mutex> lock(m_apiMutex);
+  stopReaderThread();
+  const int fd = m_fd.exchange(-1);
+  if (fd >= 0) {
+    // The port is closed even when its settings cannot be restored (a port
+    // that has gone away), so that it never leaks; the failure is reported.
+    const bool restored = ::tcsetattr(fd, TCSANOW, &m_oldtio) == 0;
+    ::close(fd);
+    check_io_error(restored);
+  }
+}
+
+bool SerialInterface::isConnected() const { return m_fd >= 0; }
+
+bool SerialInterface::supportsWrite() const { return false; }
+
+void SerialInterface::write(const uint8_t*, size_t) { throw write_not_supported_error(); }
+
+bool SerialInterface::getReportCountLengths(std::array<uint16_t, 256>& reportCountLengths) const {
+  reportCountLengths = serialReportLengths;
+  return true;
+}
+
+uint16_t SerialInterface::getProductId() const { return SerialProductId; }
+
+void SerialInterface::startReaderThread() {
+  stopReaderThread();
+  m_readerThread = std::thread(&SerialInterface::readerThread, this);
+}
+
+void SerialInterface::stopReaderThread() {
+  m_quitEvent = true;
+  if (m_readerThread.joinable()) {
+    const uint64_t one = 1;
+    (void)!::write(m_wakeFd, &one, sizeof one);
+    m_readerThread.join();
+  }
+  uint64_t drained;
+  (void)!::read(m_wakeFd, &drained, sizeof drained);
+  m_quitEvent = false;
+  queueClear();
+}
+
+void SerialInterface::readerThread() {
+  try {
+    setThreadName("SerialInterface::readerThread");
+    const int fd = m_fd;
+
+    bool hasModemLines = true;
+    int lines = 0;
+    if (::ioctl(fd, TIOCMGET, &lines) != 0) {
+      check_io_error(noModemLines(errno));
+      hasModemLines = false;
+    } else if ((lines & TIOCM_RTS) == 0) {
+      lines |= TIOCM_RTS;
+      check_io_error(::ioctl(fd, TIOCMSET, &lines) == 0 || noModemLines(errno));
+    }
+
+    std::vector<uint8_t> buffer;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    while (!m_quitEvent) {
+      // Sleep in the kernel until bytes arrive, the port goes away or we are
+      // told to stop.
+      const int ready = ::poll(fds, 2, -1);
+      if (ready < 0) {
+        check_io_error(errno == EINTR);
+        continue;
+      }
+      if (m_quitEvent)
+        break;
+      const short events = fds[0].revents;
+      if (events & POLLIN) {
+        int available = 0;
+        check_io_error(::ioctl(fd, FIONREAD, &available) == 0);
+        if (available > 0) {
+          const size_t old = buffer.size();
+          buffer.resize(old + static_cast<size_t>(available));
+          ssize_t got;
+          do {
+            got = ::read(fd, buffer.data() + old, static_cast<size_t>(available));
+          } while (got < 0 && errno == EINTR);
+          check_io_error(got == available);
+          processReadBuffer(buffer);
+        }
+      }
+      // Bytes that came with the hang-up have been handled; now the port is gone.
+      check_io_error((events & (POLLHUP | POLLERR | POLLNVAL)) == 0);
+    }
+
+    if (hasModemLines && ::ioctl(fd, TIOCMGET, &lines) == 0) {
+      lines &= ~TIOCM_RTS;
+      check_io_error(::ioctl(fd, TIOCMSET, &lines) == 0 || noModemLines(errno));
+    }
+  } catch (...) {
+    queueException(std::current_exception());
+  }
+}
+
+void SerialInterface::processReadBuffer(std::vector<uint8_t>& pReadBuffer) {
+  SerialProtocol::extractFrames(pReadBuffer, [this](Report&& report, bool) { queueReport(std::move(report)); });
+}
+
+void SerialInterface::send(const std::vector<uint8_t>& encodedReport) {
+  if (encodedReport.size() >= MaxFrameSize)
+    throw std::logic_error("too much data");
+  const int fd = m_fd;
+  if (fd < 0)
+    throw std::logic_error("not connected");
+  // The port is non-blocking: a frame larger than the driver's buffer goes
+  // out in pieces as the line drains, within the request time-out.
+  const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+  size_t sent = 0;
+  while (sent < encodedReport.size()) {
+    const ssize_t n = ::write(fd, encodedReport.data() + sent, encodedReport.size() - sent);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    check_io_error(n < 0 && (errno == EAGAIN || errno == EINTR));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    check_io_error(left.count() > 0);
+    pollfd pfd{fd, POLLOUT, 0};
+    check_io_error(::poll(&pfd, 1, static_cast<int>(left.count())) >= 0 || errno == EINTR);
+    check_io_error((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0);
+  }
+}
+
+void SerialInterface::get_or_set(const uint8_t* inputData, size_t inputLength, uint8_t* outputData,
+                                 size_t outputLength) {
+  std::lock_guard<std::mutex> lock(m_apiMutex);
+  const auto frame = SerialProtocol::encodeReport(inputData, inputData + inputLength, m_useCrc);
+  const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+  InterfaceQueue queue = interfaceQueue();
+  send(frame);
+  Report report;
+  for (;;) {
+    if (!queue.wait_until_getReport(report, deadline))
+      throw timeout_error();
+    if (!report.empty() && report[0] == outputData[0])
+      break;
+  }
+  safeCopyReport(report, outputData, outputLength);
+}
+
+void SerialInterface::get(uint8_t* data, size_t length) {
+  if (length == 0)
+    throw std::invalid_argument("get: empty buffer");
+  const uint8_t request[2] = {SerialProtocol::ReportId_GetReport, data[0]};
+  get_or_set(request, sizeof request, data, length);
+}
+
+void SerialInterface::set(const uint8_t* data, size_t length) {
+  uint8_t answer[2] = {SerialProtocol::ReportId_SetResult, 0xFF};
+  get_or_set(data, length, answer, sizeof answer);
+  if (answer[1] != SerialProtocol::Error_None)
+    throw set_error(answer[1]);
+}
+
+} // namespace Inkora::Skrib
