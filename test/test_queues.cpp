@@ -2,11 +2,12 @@
 // lifetimes, with real threads where waiting is involved.
 #include "support/RecordingInterface.hpp"
 
+#include "support/Async.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -144,7 +145,7 @@ TEST(Queues, WaitUntilTimesOutAndWakesForLateReport) {
 TEST(Queues, WaitingConsumerReceivesExceptionFromAnotherThread) {
   RecordingInterface intf;
   auto queue = intf.interfaceQueue();
-  auto consumer = std::async(std::launch::async, [&] {
+  auto consumer = InkoraTest::async([&] {
     Report r;
     try {
       queue.wait_getReport(r);
@@ -155,23 +156,24 @@ TEST(Queues, WaitingConsumerReceivesExceptionFromAnotherThread) {
   });
   std::this_thread::sleep_for(20ms);
   intf.injectException(boom("device gone"));
-  EXPECT_EQ(consumer.get(), "device gone");
+  EXPECT_EQ(consumer->get(), "device gone");
 }
 
 TEST(Queues, PredicateReleasesBlockedConsumerWithoutError) {
   RecordingInterface intf;
   auto queue = intf.interfaceQueue();
-  std::promise<void> waiting;
-  auto consumer = std::async(std::launch::async, [&] {
+  std::atomic<bool> waiting{false};
+  auto consumer = InkoraTest::async([&] {
     Report r;
-    waiting.set_value();
+    waiting = true;
     return queue.wait_getReport_predicate(r);
   });
-  waiting.get_future().wait();
+  while (!waiting)
+    std::this_thread::yield();
   std::this_thread::sleep_for(20ms);
   intf.queueSetPredicateAll(true);
   intf.queueNotifyAll();
-  EXPECT_FALSE(consumer.get());
+  EXPECT_FALSE(consumer->get());
   EXPECT_TRUE(queue.get_predicate()); // left set for the caller to clear
 
   // With a report queued the flag does not hide it.

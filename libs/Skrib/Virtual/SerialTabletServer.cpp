@@ -57,12 +57,7 @@ SerialTabletServer::SerialTabletServer(VirtualTablet& tablet, CrcMode crcMode)
 }
 
 SerialTabletServer::~SerialTabletServer() {
-  m_tablet.setReportSink(nullptr);
-  m_stop = true;
-  const uint64_t one = 1;
-  (void)!::write(m_wakeFd, &one, sizeof one);
-  m_thread.join();
-  closePort();
+  unplug();
   ::close(m_wakeFd);
 }
 
