@@ -147,7 +147,19 @@ TEST_F(SerialFixture, FramesWithABadCrcAreDroppedSilently) {
   EXPECT_EQ(protocol.getStatus().statusCode, Protocol::StatusCode_Ready);
 }
 
-TEST_F(SerialFixture, NoAnswerTimesOutAndRemovesTheTemporaryQueue) {
+TEST(SerialTimeout, NoAnswerTimesOutAndRemovesTheTemporaryQueue) {
+  // Counts the queues each report reaches.
+  struct Probed : SerialInterface {
+    std::atomic<size_t> lastCount{99};
+    Probed() {
+      m_queueReport_debug = [this](const Report&, size_t queues) { lastCount = queues; };
+    }
+  };
+  VirtualTablet tablet{Virtual::findTabletModel(0x00A1), quietOptions()};
+  SerialTabletServer server{tablet};
+  Probed serial;
+  ASSERT_FALSE(serial.connect(server.portPath(), 115200, true));
+  Protocol protocol(serial);
   tablet.setFault(VirtualTablet::Fault::NoAnswer);
   auto consumer = serial.interfaceQueue();
   const auto start = Clock::now();
@@ -161,6 +173,7 @@ TEST_F(SerialFixture, NoAnswerTimesOutAndRemovesTheTemporaryQueue) {
   tablet.waitUntilIdle();
   Report report;
   EXPECT_TRUE(consumer.wait_until_getReport(report, Clock::now() + 1s));
+  EXPECT_EQ(serial.lastCount, 1u);
 }
 
 TEST_F(SerialFixture, UnplugReachesConsumersAsIoErrorQuickly) {
