@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Consumer.hpp"
+#include "Producer.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace Inkora::capturo {
+
+/// The channel between the service and one server: two regions named base
+/// name + "_ac" (server to service) and base name + "_ap" (service to
+/// server), with message framing.
+class IOResource {
+public:
+  IOResource() = default;
+  IOResource(const IOResource&) = delete;
+  IOResource& operator=(const IOResource&) = delete;
+
+  /// Service: creates both regions (handed to `peerUser` when given) and
+  /// reads "_ac", writes "_ap". An empty base name asks for a generated one,
+  /// retried until both regions can be made. Returns false when they could
+  /// not be made; the previous halves are then kept.
+  bool create(const std::string& baseName, std::optional<uid_t> peerUser = std::nullopt);
+
+  /// Server: attaches "_ap" for reading and "_ac" for writing. Returns false
+  /// (logged, object left empty) when either cannot be attached.
+  bool load(const std::string& baseName);
+
+  /// The base name while both halves exist, else empty.
+  std::string getName() const;
+
+  MessageQueue& getQueue();
+
+  /// Service: sends id + ";" + message.
+  void send(const std::string& message, uint64_t id);
+  /// Server: sends ["expired"] + id + ";" + message.
+  void send(const std::string& message, uint64_t id, bool expired);
+
+  /// Stops both threads and releases the regions.
+  void reset();
+
+private:
+  std::unique_ptr<Consumer> m_consumer;
+  std::unique_ptr<Producer> m_producer;
+  std::string m_name;
+};
+
+} // namespace Inkora::capturo

@@ -1,0 +1,328 @@
+#include "SharedMemory.hpp"
+
+#include "ChannelErrors.hpp"
+#include "Logging.hpp"
+#include "ProcessLiveness.hpp"
+#include "RegionFaultGuard.hpp"
+#include "SharedRegion.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Inkora::capturo {
+
+using namespace Region;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto LockTimeout = 10ms;
+
+// Whether the last idle wait of a reader in this process ended idle; shared
+// by all readers of the process, as a hint for how long to wait next.
+std::atomic<bool> s_readerIdle{false};
+
+size_t slotOffset(uint64_t index) { return static_cast<size_t>(index) * SlotSize; }
+
+std::string generatedName() {
+  static std::random_device device;
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  return "IPC_" + std::to_string(::getpid()) + "_" + std::to_string(::syscall(SYS_gettid)) + "_" +
+         std::to_string(millis) + std::to_string(device() % 256);
+}
+
+} // namespace
+
+SharedMemory::SharedMemory(const std::string& name, Role role, std::optional<uid_t> peerUser) {
+  reset(name, role, peerUser);
+}
+
+SharedMemory::~SharedMemory() {
+  try {
+    detach();
+  } catch (...) {
+  }
+  unmap();
+}
+
+std::string SharedMemory::objectName(const std::string& name) { return "/inkoraCapturo." + name; }
+
+bool SharedMemory::validName(const std::string& name) {
+  if (name.empty() || name.size() > 200)
+    return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-'))
+      return false;
+  return name != "." && name != "..";
+}
+
+void SharedMemory::reset(const std::string& requested, Role role, std::optional<uid_t> peerUser) {
+  detach();
+  unmap();
+  m_name.clear();
+  m_detaching = false;
+  m_interrupted = false;
+  m_owner = false;
+  m_corrupted = false;
+
+  const std::string name = requested.empty() ? generatedName() : requested;
+  if (!validName(name)) {
+    LOG_ERROR("invalid region name " << name);
+    return;
+  }
+  const std::string object = objectName(name);
+  bool ready = false;
+  switch (role) {
+  case Role::Attach: ready = attach(object); break;
+  case Role::Create: ready = create(object, peerUser); break;
+  case Role::CreateOrAttach: ready = attach(object) || create(object, peerUser); break;
+  }
+  if (ready)
+    m_name = name;
+}
+
+bool SharedMemory::create(const std::string& object, std::optional<uid_t> peerUser) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      // Never reuse a region someone else may have prepared: remove it.
+      LOG_WARNING("removing existing shared memory " << object);
+      ::shm_unlink(object.c_str());
+    } else if (fd < 0) {
+      break;
+    }
+  }
+  if (fd < 0) {
+    LOG_ERROR("Failed to CreateFileMapping. GLE=" << errno << " (" << std::strerror(errno) << ")");
+    return false;
+  }
+  if (::ftruncate(fd, static_cast<off_t>(Size)) != 0 ||
+      (peerUser && ::fchown(fd, *peerUser, static_cast<gid_t>(-1)) != 0)) {
+    LOG_ERROR("Failed to CreateFileMapping. GLE=" << errno << " (" << std::strerror(errno) << ")");
+    ::close(fd);
+    ::shm_unlink(object.c_str());
+    return false;
+  }
+  if (!map(fd)) {
+    ::shm_unlink(object.c_str());
+    return false;
+  }
+  // A fresh object is all zeros; link the slots into a ring.
+  for (uint64_t i = 0; i < SlotCount; ++i)
+    store<uint64_t>(m_view, slotOffset(i) + SlotNextOffset, i + 1 < SlotCount ? i + 1 : 0);
+  m_owner = true;
+  // The name stays until the owner detaches, so the peer can find it.
+  return true;
+}
+
+bool SharedMemory::attach(const std::string& object) {
+  const int fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != Size ||
+      st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    LOG_ERROR("SharedMemory::reset refusing region " << object << ": wrong size, owner or mode");
+    ::close(fd);
+    return false;
+  }
+  if (!map(fd))
+    return false;
+
+  bool canAttach = false;
+  {
+    RegionLock lock(m_view);
+    if (lock.lockFor(LockTimeout)) {
+      const bool peerAttached = load<uint8_t>(m_view, PeerAttachedOffset) != 0;
+      const auto peer = static_cast<pid_t>(load<uint32_t>(m_view, PeerProcessIdOffset));
+      const bool closingSet = load<uint8_t>(m_view, ClosingOffset) != 0;
+      if (!closingSet && !(peerAttached && peer != ::getpid() && processRunning(peer))) {
+        store<uint32_t>(m_view, PeerProcessIdOffset, static_cast<uint32_t>(::getpid()));
+        store<uint8_t>(m_view, PeerAttachedOffset, 1);
+        canAttach = true;
+      }
+    }
+  }
+  if (!canAttach || !usable()) {
+    LOG_ERROR("SharedMemory::reset cantBecomeReader");
+    unmap();
+    return false;
+  }
+  return true;
+}
+
+bool SharedMemory::map(int fd) {
+  void* view = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (view == MAP_FAILED) {
+    LOG_ERROR("MapViewOfFile failed. GLE=" << errno << " (" << std::strerror(errno) << ")");
+    return false;
+  }
+  m_view = static_cast<uint8_t*>(view);
+  m_guardSlot = RegionFaultGuard::add(m_view, Size);
+  return true;
+}
+
+void SharedMemory::unmap() {
+  if (!m_view)
+    return;
+  RegionFaultGuard::remove(m_guardSlot);
+  m_guardSlot = -1;
+  ::munmap(m_view, Size);
+  m_view = nullptr;
+  if (m_owner && !m_name.empty())
+    ::shm_unlink(objectName(m_name).c_str());
+}
+
+bool SharedMemory::closing() const { return load<uint8_t>(m_view, ClosingOffset) != 0; }
+
+bool SharedMemory::corrupt() {
+  if (!m_corrupted) {
+    m_corrupted = true;
+    LOG_ERROR("shared memory " << m_name << " holds values outside its layout; it is no longer used");
+  }
+  return false;
+}
+
+bool SharedMemory::usable() {
+  if (m_corrupted)
+    return false;
+  if (RegionFaultGuard::broken(m_guardSlot) || load<uint64_t>(m_view, ReadIndexOffset) >= SlotCount ||
+      load<uint64_t>(m_view, WriteIndexOffset) >= SlotCount)
+    return corrupt();
+  return true;
+}
+
+void SharedMemory::interrupt() {
+  m_interrupted = true;
+  if (m_view)
+    wakeWord(m_view, ConditionCommandOffset);
+}
+
+void SharedMemory::detach() {
+  if (!m_view)
+    return;
+  RegionLock lock(m_view);
+  if (!lock.lockFor(LockTimeout))
+    return;
+  SpinCondition condition(m_view);
+  if (m_owner) {
+    store<uint8_t>(m_view, ClosingOffset, 1);
+    m_detaching = true;
+    if (load<uint8_t>(m_view, PeerAttachedOffset) != 0) {
+      condition.notifyAll();
+      const auto deadline = Clock::now() + LockTimeout;
+      while (load<uint8_t>(m_view, PeerAttachedOffset) != 0)
+        if (condition.waitUntil(lock, deadline))
+          break;
+    }
+  } else if (closing()) {
+    store<uint8_t>(m_view, PeerAttachedOffset, 0);
+    condition.notifyAll();
+  }
+}
+
+bool SharedMemory::write(const MessageChunk& chunk) {
+  if (!m_view || !usable())
+    return false;
+  SpinCondition condition(m_view);
+  auto slotFull = [&] {
+    const uint64_t index = load<uint64_t>(m_view, WriteIndexOffset);
+    return index >= SlotCount || load<uint64_t>(m_view, slotOffset(index) + SlotStateOffset) != 0;
+  };
+  if (!closing() && slotFull()) {
+    RegionLock lock(m_view);
+    if (!lock.lockFor(LockTimeout))
+      return false;
+    const auto deadline = Clock::now() + LockTimeout;
+    while (!closing() && !m_detaching && !m_interrupted && slotFull())
+      if (condition.waitUntil(lock, deadline, &m_interrupted))
+        break;
+  }
+  if (closing()) {
+    if (m_owner)
+      return false;
+    throw DestroySharedMemoryError();
+  }
+  RegionLock lock(m_view);
+  if (!lock.lockFor(LockTimeout))
+    return false;
+  const uint64_t index = load<uint64_t>(m_view, WriteIndexOffset);
+  if (chunk.length > DataSize)
+    return false;
+  if (index >= SlotCount)
+    return corrupt();
+  const size_t slot = slotOffset(index);
+  const uint64_t next = load<uint64_t>(m_view, slot + SlotNextOffset);
+  const uint64_t state = load<uint64_t>(m_view, slot + SlotStateOffset);
+  if (next >= SlotCount || state > 1)
+    return corrupt();
+  if (state != 0)
+    return false;
+  store<uint64_t>(m_view, slot + SlotLastOffset, chunk.last);
+  store<uint64_t>(m_view, slot + SlotLengthOffset, chunk.length);
+  std::memcpy(m_view + slot + SlotDataOffset, chunk.data.data(), static_cast<size_t>(chunk.length));
+  store<uint64_t>(m_view, slot + SlotStateOffset, 1);
+  store<uint64_t>(m_view, WriteIndexOffset, next);
+  condition.notifyOne();
+  return true;
+}
+
+bool SharedMemory::read(MessageChunk& chunk) {
+  if (!m_view || !usable())
+    return false;
+  SpinCondition condition(m_view);
+  auto slotEmpty = [&] {
+    const uint64_t index = load<uint64_t>(m_view, ReadIndexOffset);
+    return index >= SlotCount || load<uint64_t>(m_view, slotOffset(index) + SlotStateOffset) == 0;
+  };
+  if (!closing() && slotEmpty()) {
+    RegionLock lock(m_view);
+    if (!lock.lockFor(LockTimeout))
+      return false;
+    const auto deadline = Clock::now() + (s_readerIdle ? 1000ms : LockTimeout);
+    bool timedOut = false;
+    while (!closing() && !m_detaching && !m_interrupted && slotEmpty())
+      if ((timedOut = condition.waitUntil(lock, deadline, &m_interrupted)))
+        break;
+    s_readerIdle = timedOut && slotEmpty() && !closing() && !m_detaching;
+  }
+  if (closing()) {
+    if (m_owner)
+      return false;
+    throw DestroySharedMemoryError();
+  }
+  RegionLock lock(m_view);
+  if (!lock.lockFor(LockTimeout))
+    return false;
+  const uint64_t index = load<uint64_t>(m_view, ReadIndexOffset);
+  if (index >= SlotCount)
+    return corrupt();
+  const size_t slot = slotOffset(index);
+  const uint64_t state = load<uint64_t>(m_view, slot + SlotStateOffset);
+  if (state == 0)
+    return false;
+  const uint64_t length = load<uint64_t>(m_view, slot + SlotLengthOffset);
+  const uint64_t next = load<uint64_t>(m_view, slot + SlotNextOffset);
+  if (state != 1 || length > DataSize || next >= SlotCount)
+    return corrupt();
+  chunk.last = load<uint64_t>(m_view, slot + SlotLastOffset);
+  chunk.length = length;
+  std::memcpy(chunk.data.data(), m_view + slot + SlotDataOffset, static_cast<size_t>(length));
+  store<uint64_t>(m_view, slot + SlotStateOffset, 0);
+  store<uint64_t>(m_view, ReadIndexOffset, next);
+  condition.notifyOne();
+  return true;
+}
+
+} // namespace Inkora::capturo
