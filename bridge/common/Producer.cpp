@@ -36,17 +36,32 @@ void Producer::send(const std::string& message) {
   if (!m_sharedMemory && m_stop)
     throw InvalidStateError("");
   constexpr size_t ChunkSize = Region::DataSize;
+  // While nothing waits in the queue, chunks go straight into the ring from
+  // the caller's thread (saving a thread hand-off); the rest is queued for
+  // the sending thread, which also waits for room.
+  bool direct = m_queue.empty() && m_sharedMemory && !m_stop;
   size_t offset = 0;
   while (offset < message.size()) {
     MessageChunk chunk;
     chunk.length = std::min(ChunkSize, message.size() - offset);
     chunk.last = offset + chunk.length >= message.size() ? 1 : 0;
     std::memcpy(chunk.data.data(), message.data() + offset, static_cast<size_t>(chunk.length));
-    m_queue.push_back(chunk);
     offset += static_cast<size_t>(chunk.length);
+    if (direct) {
+      try {
+        if (m_sharedMemory->writeNoWait(chunk))
+          continue;
+      } catch (const DestroySharedMemoryError&) {
+        // the sending thread sees the closing and stops
+      }
+      direct = false;
+    }
+    m_queue.push_back(chunk);
   }
-  m_hasData = true;
-  m_cv.notify_all();
+  if (!m_queue.empty()) {
+    m_hasData = true;
+    m_cv.notify_all();
+  }
 }
 
 void Producer::send_thread() {
@@ -68,7 +83,9 @@ void Producer::send_thread() {
       }
       if (m_sharedMemory->corrupted())
         throw InvalidStateError("shared memory corrupted");
-      m_cv.wait_for(lock, 10ms, [this] { return m_stop || m_hasData; });
+      // Chunks waiting for room are retried every 10 ms; an idle producer
+      // only looks for the owner's closing once a second.
+      m_cv.wait_for(lock, m_queue.empty() ? 1000ms : 10ms, [this] { return m_stop || m_hasData; });
     }
   } catch (const DestroySharedMemoryError&) {
     m_sharedMemory.reset();

@@ -232,7 +232,11 @@ void SharedMemory::detach() {
   }
 }
 
-bool SharedMemory::write(const MessageChunk& chunk) {
+bool SharedMemory::write(const MessageChunk& chunk) { return write(chunk, true); }
+
+bool SharedMemory::writeNoWait(const MessageChunk& chunk) { return write(chunk, false); }
+
+bool SharedMemory::write(const MessageChunk& chunk, bool waitForRoom) {
   if (!m_view || !usable())
     return false;
   SpinCondition condition(m_view);
@@ -241,6 +245,8 @@ bool SharedMemory::write(const MessageChunk& chunk) {
     return index >= SlotCount || load<uint64_t>(m_view, slotOffset(index) + SlotStateOffset) != 0;
   };
   if (!closing() && slotFull()) {
+    if (!waitForRoom)
+      return false;
     RegionLock lock(m_view);
     if (!lock.lockFor(LockTimeout))
       return false;

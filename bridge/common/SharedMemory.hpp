@@ -54,6 +54,9 @@ public:
   /// DestroySharedMemoryError on the peer side once the owner has closed.
   bool write(const MessageChunk& chunk);
 
+  /// Like write, but returns false at once when the next slot is full.
+  bool writeNoWait(const MessageChunk& chunk);
+
   /// Takes a chunk; false when none came in time. Throws
   /// DestroySharedMemoryError on the peer side once the owner has closed.
   bool read(MessageChunk& chunk);
@@ -84,6 +87,7 @@ private:
   bool usable(); // false when the region is broken or its indices are out of range
   bool corrupt(); // marks the region corrupted; returns false
   bool closing() const;
+  bool write(const MessageChunk& chunk, bool waitForRoom);
 
   uint8_t* m_view = nullptr;
   int m_guardSlot = -1;

@@ -25,13 +25,22 @@ void wakeWord(uint8_t* base, size_t offset) {
 }
 
 void Spinner::pause(uint8_t* base, size_t offset, uint32_t seen, Clock::time_point deadline) {
-  if (++m_attempts < 32) {
+  // Spin briefly: while the other side is busy its change usually comes
+  // within microseconds, and a sleep would cost two context switches. The
+  // clock is read every 32 attempts only.
+  if (!m_sleeping) {
+    if (m_attempts == 0)
+      m_spinUntil = Clock::now() + SpinTime;
+    ++m_attempts;
+    if (m_attempts % 32 != 0 || Clock::now() < m_spinUntil) {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+      __builtin_ia32_pause();
 #else
-    std::this_thread::yield();
+      std::this_thread::yield();
 #endif
-    return;
+      return;
+    }
+    m_sleeping = true;
   }
   waitOnWord(base, offset, seen, deadline);
 }
@@ -67,6 +76,11 @@ void RegionLock::unlock() {
 }
 
 void SpinCondition::notify(uint32_t command) {
+  // Waiters register while holding the region lock, which the notifier
+  // holds too: no registered waiter means nobody to notify, and the enter
+  // lock need not be touched.
+  if (load<uint32_t>(m_base, ConditionWaitersOffset) == 0)
+    return;
   SpinMutex enter(m_base, ConditionEnterOffset);
   // Bounded: a peer that keeps the enter lock only costs this notification;
   // waiters also wake by their deadlines.

@@ -65,14 +65,17 @@ void waitOnWord(uint8_t* base, size_t offset, uint32_t seen, Clock::time_point d
 /// Wakes every thread of any process sleeping on the word.
 void wakeWord(uint8_t* base, size_t offset);
 
-/// Counts failed attempts of a wait loop: the first 31 only pause the
-/// processor; after that the waiter sleeps on the word it waits for.
+/// Counts failed attempts of a wait loop: for a few microseconds the waiter
+/// only pauses the processor; after that it sleeps on the word it waits for.
 class Spinner {
 public:
+  static constexpr std::chrono::microseconds SpinTime{30};
   void pause(uint8_t* base, size_t offset, uint32_t seen, Clock::time_point deadline);
 
 private:
   int m_attempts = 0;
+  bool m_sleeping = false;
+  Clock::time_point m_spinUntil{};
 };
 
 /// A lock word of the region: 0 free, 1 held.
@@ -112,6 +115,7 @@ private:
 /// The region's condition variable: enter lock, command, waiter count.
 class SpinCondition {
 public:
+  // Notifications are sent while holding the region lock.
   explicit SpinCondition(uint8_t* base) : m_base(base) {}
   void notifyOne() { notify(CommandNotifyOne); }
   void notifyAll() { notify(CommandNotifyAll); }
