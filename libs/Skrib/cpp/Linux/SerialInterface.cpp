@@ -196,6 +196,10 @@ void SerialInterface::readerThread() {
       lines &= ~TIOCM_RTS;
       check_io_error(::ioctl(fd, TIOCMSET, &lines) == 0 || noModemLines(errno));
     }
+  } catch (const std::system_error& e) {
+    // Consumers receive a copy owned only by the queues' exception pointers,
+    // not the object this thread threw and frees at the end of the handler.
+    queueException(std::make_exception_ptr(e));
   } catch (...) {
     queueException(std::current_exception());
   }
