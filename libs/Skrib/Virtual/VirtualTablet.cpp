@@ -1,6 +1,7 @@
 #include <Inkora/Skrib/Virtual/VirtualTablet.hpp>
 
 #include <Inkora/Skrib/ProtocolHelper.hpp>
+#include <Inkora/Skrib/VendorId.hpp>
 #include <Inkora/Skrib/WireBytes.hpp>
 #include <Inkora/setThreadName.hpp>
 
@@ -204,7 +205,7 @@ std::optional<Report> VirtualTablet::getFeature(uint8_t reportId) {
       p[2] = m_lastResultCode;
       break;
     case P::ReportId_HidInformation:
-      putBE16(p + 1, 0x00C1);
+      putBE16(p + 1, VendorId_Inkora);
       putBE16(p + 3, m_model.productId);
       putBE16(p + 5, m_model.bcdDevice);
       break;

@@ -1,5 +1,6 @@
 #include <Inkora/Skrib/Linux/SerialInterface.hpp>
 #include <Inkora/Skrib/SerialProtocol.hpp>
+#include <Inkora/Skrib/VendorId.hpp>
 #include <Inkora/setThreadName.hpp>
 
 #include "SerialSpeed.hpp"
@@ -27,7 +28,6 @@ constexpr std::array<uint16_t, 256> serialReportLengths = [] {
   return t;
 }();
 
-constexpr uint16_t SerialProductId = 0x00A1;
 constexpr size_t MaxFrameSize = 65536;
 
 void check_io_error(bool expr) {
@@ -126,7 +126,7 @@ bool SerialInterface::getReportCountLengths(std::array<uint16_t, 256>& reportCou
   return true;
 }
 
-uint16_t SerialInterface::getProductId() const { return SerialProductId; }
+uint16_t SerialInterface::getProductId() const { return ProductId_min; }
 
 void SerialInterface::startReaderThread() {
   stopReaderThread();
