@@ -3,8 +3,13 @@
 // signature with its pen; this program puts it behind a real transport.
 #include <Inkora/Skrib/Virtual/SerialTabletServer.hpp>
 #include <Inkora/Skrib/Virtual/VirtualTablet.hpp>
+#include <Inkora/Skrib/Virtual/VirtualUsbBus.hpp>
 
 #include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -15,20 +20,29 @@
 
 using namespace Inkora::Skrib::Virtual;
 
+extern char** environ;
+
 namespace {
 
 const char* usage = R"(usage: inkoraSkrib_VirtualTablet serial [options]
+       inkoraSkrib_VirtualTablet usb [options] [--count N] -- COMMAND [ARGS...]
 
 Creates a pseudo-terminal with a virtual tablet behind it, prints its path
 ("serial port: /dev/pts/N") and serves until interrupted (Ctrl-C, SIGTERM).
 Open the printed path with SerialInterface (any speed, CRC on or off).
 SIGUSR1 makes the tablet write its signature again.
 
+With "usb", runs COMMAND with N (default 1) virtual USB tablets attached:
+the devices are emulated with umockdev and the command runs under its
+preload library, so the SDK's real libusb code sees them. The exit status is
+the command's. Ctrl-C and SIGTERM are passed on to the command.
+
 The tablet writes its signature shortly after the host's first request and
 whenever a capture starts; pen reports follow the pen-data option mode.
 
 options:
-  --model NAME|ID      tablet model: serial (0x00A1, default for serial),
+  --model NAME|ID      tablet model: serial (0x00A1, default for serial;
+                       colour is the default for usb),
                        mono (0x00A2), colour (0x00A5), tls (0x00A9)
   --strokes FILE       write these strokes instead of the built-in signature:
                        one "x y pressure" line per sample (0..1 each), a blank
@@ -55,9 +69,17 @@ int fail(const std::string& message) {
   return 2;
 }
 
-int serveSerial(const std::vector<std::string>& args) {
-  std::string modelName = "serial", strokesFile, screenFile, linkPath, crc = "mirror";
+struct Settings {
+  std::string modelName;
+  std::string strokesFile, screenFile, linkPath, crc = "mirror";
+  unsigned count = 1;
   VirtualTablet::Options options;
+  std::vector<std::string> command;
+};
+
+Settings parse(const std::vector<std::string>& args, const std::string& defaultModel) {
+  Settings s;
+  s.modelName = defaultModel;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> std::string {
@@ -65,29 +87,120 @@ int serveSerial(const std::vector<std::string>& args) {
         throw std::invalid_argument(a + " needs a value");
       return args[++i];
     };
+    if (a == "--") {
+      s.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
     if (a == "--model")
-      modelName = value();
+      s.modelName = value();
     else if (a == "--strokes")
-      strokesFile = value();
+      s.strokesFile = value();
     else if (a == "--rate")
-      options.reportsPerSecond = static_cast<unsigned>(std::stoul(value()));
+      s.options.reportsPerSecond = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--screen")
-      screenFile = value();
+      s.screenFile = value();
     else if (a == "--link")
-      linkPath = value();
+      s.linkPath = value();
     else if (a == "--crc")
-      crc = value();
+      s.crc = value();
+    else if (a == "--count")
+      s.count = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--no-auto-sign")
-      options.signAfterConnect = false;
+      s.options.signAfterConnect = false;
     else
       throw std::invalid_argument("unknown option " + a);
   }
-  if (options.reportsPerSecond == 0 || options.reportsPerSecond > 1000)
+  if (s.options.reportsPerSecond == 0 || s.options.reportsPerSecond > 1000)
     throw std::invalid_argument("--rate must be from 1 to 1000");
-  const TabletModel& model = findTabletModel(modelName);
-  if (!strokesFile.empty())
-    options.strokes = StrokeSource::fromFile(strokesFile);
-  options.screenPng = screenFile;
+  if (s.count == 0 || s.count > 16)
+    throw std::invalid_argument("--count must be from 1 to 16");
+  if (!s.strokesFile.empty())
+    s.options.strokes = StrokeSource::fromFile(s.strokesFile);
+  s.options.screenPng = s.screenFile;
+  return s;
+}
+
+sigset_t blockedSignals() {
+  // Signals are taken by sigwait; every thread started afterwards inherits
+  // the blocked set.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+int runUsb(const std::vector<std::string>& args) {
+  Settings s = parse(args, "colour");
+  if (s.command.empty())
+    throw std::invalid_argument("usb needs a command after --");
+  const TabletModel& model = findTabletModel(s.modelName);
+  sigset_t signals = blockedSignals();
+
+  std::vector<std::unique_ptr<VirtualTablet>> tablets;
+  VirtualUsbBus bus;
+  for (unsigned i = 0; i < s.count; ++i) {
+    tablets.push_back(std::make_unique<VirtualTablet>(model, s.options));
+    bus.attach(*tablets.back());
+  }
+
+  // The command sees the emulated devices through umockdev's preload library.
+  std::string preload = "libumockdev-preload.so.0";
+  if (const char* existing = std::getenv("LD_PRELOAD"); existing && *existing)
+    preload = preload + ":" + existing;
+  ::setenv("LD_PRELOAD", preload.c_str(), 1);
+  std::vector<char*> argv;
+  for (auto& a : s.command)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t child = -1;
+  const int spawned = posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  ::unsetenv("LD_PRELOAD");
+  if (spawned != 0)
+    throw std::runtime_error("cannot run " + s.command[0] + ": " + std::strerror(spawned));
+
+  int status = 0;
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0)
+      break;
+    if (signal == SIGCHLD) {
+      if (::waitpid(child, &status, WNOHANG) == child)
+        break;
+      continue;
+    }
+    if (signal == SIGUSR1) {
+      for (auto& t : tablets)
+        t->sign();
+      continue;
+    }
+    ::kill(child, signal); // passed on; the command decides when to end
+  }
+  if (!s.screenFile.empty())
+    tablets.front()->saveScreen(s.screenFile);
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+int serveSerial(const std::vector<std::string>& args) {
+  Settings s = parse(args, "serial");
+  const TabletModel& model = findTabletModel(s.modelName);
+  VirtualTablet::Options options = s.options;
+  const std::string& screenFile = s.screenFile;
+  const std::string& linkPath = s.linkPath;
+  const std::string& crc = s.crc;
   SerialTabletServer::CrcMode crcMode;
   if (crc == "mirror")
     crcMode = SerialTabletServer::CrcMode::Mirror;
@@ -98,15 +211,7 @@ int serveSerial(const std::vector<std::string>& args) {
   else
     throw std::invalid_argument("--crc takes on, off or mirror");
 
-  // Signals are taken by sigwait below; every thread started from here on
-  // inherits the blocked set.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  sigaddset(&signals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  sigset_t signals = blockedSignals();
 
   VirtualTablet tablet(model, options);
   SerialTabletServer server(tablet, crcMode);
@@ -129,6 +234,8 @@ int serveSerial(const std::vector<std::string>& args) {
       tablet.sign();
       continue;
     }
+    if (signal == SIGCHLD)
+      continue;
     break;
   }
   if (!linkPath.empty())
@@ -150,14 +257,19 @@ int main(int argc, char** argv) {
     }
     const std::string command = args[0];
     args.erase(args.begin());
-    for (const auto& a : args)
+    for (const auto& a : args) {
+      if (a == "--")
+        break;
       if (a == "--help" || a == "-h") {
         std::fputs(usage, stdout);
         printModels();
         return 0;
       }
+    }
     if (command == "serial")
       return serveSerial(args);
+    if (command == "usb")
+      return runUsb(args);
     return fail("unknown command " + command + " (try --help)");
   } catch (const std::exception& e) {
     return fail(e.what());

@@ -1,9 +1,12 @@
-// Captures a signature from a serial tablet: reads its identity, shows a
-// signing box on its screen, starts a capture and prints the pen samples
-// until the pen leaves the tablet.
+// Captures a signature: reads the tablet's identity, shows a signing box on
+// its screen, starts a capture and prints the pen samples until the pen
+// leaves the tablet.
 //
-//   serialCaptureDemo PORT [SECONDS]
+//   captureDemo serial PORT [SECONDS]
+//   captureDemo usb [SECONDS]          (the first USB tablet)
 #include <Inkora/Skrib/Linux/SerialInterface.hpp>
+#include <Inkora/Skrib/Linux/UsbInterface.hpp>
+#include <Inkora/Skrib/getUsbDevices.hpp>
 #include <Inkora/Skrib/Protocol.hpp>
 #include <Inkora/Skrib/ReportHandler.hpp>
 
@@ -76,18 +79,42 @@ void showImage(Protocol& protocol, const std::vector<uint8_t>& image) {
 
 } // namespace
 
+int capture(Interface& tablet, int seconds);
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: serialCaptureDemo PORT [SECONDS]\n");
+  const std::string transport = argc > 1 ? argv[1] : "";
+  if ((transport != "serial" || argc < 3) && transport != "usb") {
+    std::fprintf(stderr, "usage: captureDemo serial PORT [SECONDS]\n       captureDemo usb [SECONDS]\n");
     return 2;
   }
-  const int seconds = argc > 2 ? std::stoi(argv[2]) : 20;
   try {
-    SerialInterface tablet;
-    if (auto error = tablet.connect(argv[1], SerialInterface::BaudRate_128000, true)) {
-      std::cerr << "cannot open " << argv[1] << ": " << error.message() << '\n';
+    if (transport == "serial") {
+      SerialInterface tablet;
+      if (auto error = tablet.connect(argv[2], SerialInterface::BaudRate_128000, true)) {
+        std::cerr << "cannot open " << argv[2] << ": " << error.message() << '\n';
+        return 1;
+      }
+      return capture(tablet, argc > 3 ? std::stoi(argv[3]) : 20);
+    }
+    const auto devices = getUsbDevices();
+    if (devices.empty()) {
+      std::cerr << "no USB tablet found\n";
       return 1;
     }
+    UsbInterface tablet;
+    if (auto error = tablet.connect(devices.front(), true)) {
+      std::cerr << "cannot open the USB tablet: " << error.message() << '\n';
+      return 1;
+    }
+    return capture(tablet, argc > 2 ? std::stoi(argv[2]) : 20);
+  } catch (const std::exception& e) {
+    std::cerr << "Exception: " << e.what() << '\n';
+    return 1;
+  }
+}
+
+int capture(Interface& tablet, int seconds) {
+  try {
     Protocol protocol(tablet);
     const auto information = protocol.getInformation();
     const auto capability = protocol.getCapability();
@@ -98,6 +125,7 @@ int main(int argc, char** argv) {
 
     protocol.setClearScreen();
     showImage(protocol, signingBox(capability.screenWidth, capability.screenHeight));
+    std::printf("screen shows the signing box\n");
     protocol.setInkingMode(Protocol::InkingMode_On);
 
     auto queue = tablet.interfaceQueue();

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <Inkora/Skrib/Virtual/VirtualTablet.hpp>
+#include <Inkora/Skrib/getUsbDevices.hpp>
+#include <Inkora/noncopyable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Inkora::Skrib::Virtual {
+
+/// Emulated USB devices for the real libusb code: a umockdev test bed whose
+/// usbdevfs nodes are answered by virtual tablets (descriptors of the
+/// tablet's model, HID report descriptor, feature reports as control
+/// requests, input reports on endpoint 0x82, bulk OUT on endpoint 0x01).
+///
+/// Programs that should see the devices run with the umockdev preload
+/// library (LD_PRELOAD=libumockdev-preload.so.0) and the test bed's
+/// UMOCKDEV_DIR in their environment; creating a VirtualUsbBus sets
+/// UMOCKDEV_DIR for the calling process.
+class VirtualUsbBus : Inkora::noncopyable {
+public:
+  VirtualUsbBus();
+  ~VirtualUsbBus();
+
+  /// Attaches `tablet` (which must outlive the bus) at bus 1 and the next
+  /// free address, or at `address` when not 0. Returns its record.
+  UsbDevice attach(VirtualTablet& tablet, uint8_t address = 0);
+
+  /// Attaches a device that is not driven by a tablet model: only its
+  /// descriptors exist (for discovery tests).
+  UsbDevice attachOther(uint16_t idVendor, uint16_t idProduct, uint8_t address = 0);
+
+  /// Unplugs the device at `address`: transfers in flight end with
+  /// ESHUTDOWN, further requests with ENODEV, and the device is removed.
+  void unplug(uint8_t address);
+
+  /// The test bed's root folder (the value of UMOCKDEV_DIR).
+  std::string rootDir() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace Inkora::Skrib::Virtual
