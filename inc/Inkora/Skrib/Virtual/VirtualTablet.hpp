@@ -76,6 +76,9 @@ public:
   /// Writes the stroke source now (queued after a signature in progress).
   void sign();
 
+  /// Sends one input report as it stands, at once, on the caller's thread.
+  void sendReport(const Report& report) { emit(report); }
+
   /// Blocks until the pen has written everything queued so far.
   void waitUntilIdle();
 
