@@ -3,6 +3,8 @@
 #include "ChannelErrors.hpp"
 #include "IOMessageHeader.hpp"
 #include "IOResource.hpp"
+#include "Producer.hpp"
+#include "Consumer.hpp"
 #include "SharedMemory.hpp"
 #include "SharedRegion.hpp"
 #include "WaitProcessEvent.hpp"
@@ -166,6 +168,26 @@ TEST(ChannelRegion, FullRingWaitsAndResumes) {
   MessageChunk tooLong = chunkOf("x", true);
   tooLong.length = 1025;
   EXPECT_FALSE(owner.write(tooLong));
+}
+
+TEST(ChannelRegion, ProducerCutsMessagesIntoChunks) {
+  const std::string name = uniqueBase();
+  auto ownerRegion = std::make_unique<SharedMemory>(name, SharedMemory::Role::Create);
+  SharedMemory peer(name, SharedMemory::Role::Attach);
+  Producer producer(std::move(ownerRegion));
+  producer.send("");                       // nothing at all
+  producer.send(std::string(1024, 'a'));   // one chunk
+  producer.send(std::string(1025, 'b'));   // 1024 + 1
+  std::vector<std::pair<uint64_t, uint64_t>> chunks; // (length, last)
+  MessageChunk chunk;
+  const auto deadline = Clock::now() + 5s;
+  while (chunks.size() < 3 && Clock::now() < deadline)
+    if (peer.read(chunk))
+      chunks.emplace_back(chunk.length, chunk.last);
+  EXPECT_EQ(chunks, (std::vector<std::pair<uint64_t, uint64_t>>{{1024, 1}, {1024, 0}, {1, 1}}));
+  EXPECT_FALSE(peer.read(chunk));
+  EXPECT_THROW(Producer(nullptr), std::invalid_argument);
+  EXPECT_THROW(Consumer(std::make_unique<SharedMemory>("a/b")), std::invalid_argument);
 }
 
 TEST(ChannelRegion, ExistingNamesAreNeverReusedAndBadNamesRefused) {
