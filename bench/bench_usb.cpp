@@ -33,14 +33,19 @@ struct Bench {
   VirtualUsbBus bus;
   VirtualTablet tablet{findTabletModel(0x00A5), quiet()};
   UsbDevice device = bus.attach(tablet);
+
+  // The tablet opened with libusb alone, without the SDK's transport.
+  Inkora::libusb::device_handle openBare(Inkora::libusb::context& context) {
+    auto dev = Inkora::libusbHelper::get_device(context, device.idVendor, device.idProduct, device.bcdDevice,
+                                                 device.busNumber, device.deviceAddress);
+    return Inkora::libusbHelper::open(dev);
+  }
 };
 
 void PenLatency_baseline(benchmark::State& state) {
   Bench b;
   Inkora::libusb::context context;
-  auto dev = Inkora::libusbHelper::get_device(context, b.device.idVendor, b.device.idProduct, b.device.bcdDevice,
-                                               b.device.busNumber, b.device.deviceAddress);
-  auto handle = Inkora::libusbHelper::open(dev);
+  auto handle = b.openBare(context);
   uint8_t buffer[254];
   for (auto _ : state) {
     b.tablet.sendReport(pen);
@@ -65,9 +70,7 @@ void PenLatency_queue(benchmark::State& state) {
 void GetRoundTrip_baseline(benchmark::State& state) {
   Bench b;
   Inkora::libusb::context context;
-  auto dev = Inkora::libusbHelper::get_device(context, b.device.idVendor, b.device.idProduct, b.device.bcdDevice,
-                                               b.device.busNumber, b.device.deviceAddress);
-  auto handle = Inkora::libusbHelper::open(dev);
+  auto handle = b.openBare(context);
   uint8_t status[5] = {};
   for (auto _ : state) {
     status[0] = Protocol::ReportId_Status;

@@ -9,6 +9,8 @@
 
 #include "support/Async.hpp"
 
+#include "support/QuietTablet.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,13 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-VirtualTablet::Options quietOptions() {
-  VirtualTablet::Options options;
-  options.signAfterConnect = false;
-  options.signOnCapture = false;
-  options.reportsPerSecond = 1000;
-  return options;
-}
+VirtualTablet::Options quietOptions() { return InkoraTest::quietOptions(1000); }
 
 struct SerialFixture : ::testing::Test {
   VirtualTablet tablet{Virtual::findTabletModel(0x00A1), quietOptions()};
@@ -110,23 +106,9 @@ TEST_F(SerialFixture, SetRefusedByTheTabletThrowsSetErrorWithItsCode) {
 
 TEST_F(SerialFixture, PenReportsArriveWhileGetsWait) {
   auto queue = serial.interfaceQueue();
-  tablet.sign();
-  int gets = 0;
-  while (tablet.reportsSent() < 100) {
-    ASSERT_EQ(protocol.getStatus().statusCode, Protocol::StatusCode_Ready);
-    ++gets;
-  }
-  tablet.waitUntilIdle();
-  struct Counter : ProtocolHelper::ReportHandler {
-    using ReportHandler::onReport;
-    size_t pens = 0;
-    void onReport(Protocol::PenData&) override { ++pens; }
-  } counter;
-  Report report;
-  while (queue.wait_until_getReport(report, Clock::now() + 200ms))
-    counter.handleReport(report.begin(), report.end(), false);
-  EXPECT_GT(gets, 0);
-  EXPECT_EQ(counter.pens, tablet.reportsSent()); // none lost, status answers also reached the queue
+  size_t pens = 0;
+  EXPECT_GT(InkoraTest::statusReadsWhileSigning(tablet, protocol, queue, pens), 0);
+  EXPECT_EQ(pens, tablet.reportsSent()); // none lost; status answers also reached the queue
 }
 
 TEST_F(SerialFixture, CrcOffWorksAndTheTabletMirrorsIt) {

@@ -6,6 +6,8 @@
 #include <Inkora/Skrib/Protocol.hpp>
 #include <Inkora/Skrib/Virtual/SerialTabletServer.hpp>
 
+#include "support/QuietTablet.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -58,11 +60,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
 namespace {
 
 struct ModemFixture : ::testing::Test {
-  Virtual::VirtualTablet tablet{Virtual::findTabletModel(0x00A1), [] {
-                                  Virtual::VirtualTablet::Options o;
-                                  o.signAfterConnect = false;
-                                  return o;
-                                }()};
+  Virtual::VirtualTablet tablet{Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions()};
   Virtual::SerialTabletServer server{tablet};
   void TearDown() override { g_mode = ModemMode::None; }
 };

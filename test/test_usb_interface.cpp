@@ -9,6 +9,8 @@
 #include <Inkora/Skrib/Virtual/VirtualUsbBus.hpp>
 #include <Inkora/enumUsbDevices.hpp>
 
+#include "support/QuietTablet.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,13 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-VirtualTablet::Options quietOptions() {
-  VirtualTablet::Options options;
-  options.signAfterConnect = false;
-  options.signOnCapture = false;
-  options.reportsPerSecond = 500;
-  return options;
-}
+VirtualTablet::Options quietOptions() { return InkoraTest::quietOptions(500); }
 
 struct UsbFixture : ::testing::Test {
   VirtualUsbBus bus;
@@ -38,19 +34,6 @@ struct UsbFixture : ::testing::Test {
 
   void SetUp() override { ASSERT_FALSE(usb.connect(colourDevice, true)); }
 };
-
-// Reads a pen-report count from a queue until it is quiet.
-size_t countPenReports(InterfaceQueue& queue) {
-  struct Counter : ProtocolHelper::ReportHandler {
-    using ReportHandler::onReport;
-    size_t pens = 0;
-    void onReport(Protocol::PenData&) override { ++pens; }
-  } counter;
-  Report report;
-  while (queue.wait_until_getReport(report, Clock::now() + 700ms))
-    counter.handleReport(report.begin(), report.end(), false);
-  return counter.pens;
-}
 
 } // namespace
 
@@ -149,15 +132,9 @@ TEST(UsbSingleInterface, WriteNotSupportedAndReportLengthsFromTheDescriptor) {
 
 TEST_F(UsbFixture, PenReportsFlowWhileControlTransfersRun) {
   auto queue = usb.interfaceQueue();
-  colour.sign();
-  int gets = 0;
-  while (colour.reportsSent() < 100) {
-    ASSERT_EQ(protocol.getStatus().statusCode, Protocol::StatusCode_Ready);
-    ++gets;
-  }
-  colour.waitUntilIdle();
-  EXPECT_GT(gets, 0);
-  EXPECT_EQ(countPenReports(queue), colour.reportsSent());
+  size_t pens = 0;
+  EXPECT_GT(InkoraTest::statusReadsWhileSigning(colour, protocol, queue, pens), 0);
+  EXPECT_EQ(pens, colour.reportsSent());
 }
 
 TEST_F(UsbFixture, UnplugReachesWaitersAsDeviceRemoved) {

@@ -6,6 +6,8 @@
 #include <Inkora/Skrib/Virtual/VirtualInterface.hpp>
 #include <Inkora/Skrib/Virtual/VirtualTablet.hpp>
 
+#include "support/QuietTablet.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -20,10 +22,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 VirtualTablet::Options quietOptions() {
-  VirtualTablet::Options options;
-  options.signAfterConnect = false;
-  options.signOnCapture = false;
-  options.reportsPerSecond = 1000;
+  VirtualTablet::Options options = InkoraTest::quietOptions(1000);
   options.resetDelay = 50ms;
   StrokeSource strokes;
   strokes.strokes = {{{0.1f, 0.1f, 0.5f}, {0.2f, 0.2f, 0.6f}, {0.3f, 0.3f, 0.7f}}};

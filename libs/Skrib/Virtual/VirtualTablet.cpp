@@ -310,6 +310,17 @@ uint8_t VirtualTablet::applySet(const uint8_t* data, size_t length) {
   if (id == P::ReportId_ImageDataBlock ? length < 3 : length < expected)
     return P::ErrorCode_BadParameter;
   const uint8_t* p = data;
+  // A one-byte setting in byte 1, accepted up to `highest`.
+  auto setting = [p](uint8_t& field, uint8_t highest) -> uint8_t {
+    if (p[1] > highest)
+      return P::ErrorCode_BadParameter;
+    field = p[1];
+    return P::ErrorCode_None;
+  };
+  auto onScreen = [this](const P::Rectangle& r) {
+    return r.lowerRightXpixel >= r.upperLeftXpixel && r.lowerRightYpixel >= r.upperLeftYpixel &&
+           r.lowerRightXpixel < m_model.screenWidth && r.lowerRightYpixel < m_model.screenHeight;
+  };
 
   switch (id) {
   case P::ReportId_Reset:
@@ -331,26 +342,14 @@ uint8_t VirtualTablet::applySet(const uint8_t* data, size_t length) {
     m_reportRate = p[1];
     return P::ErrorCode_None;
   case P::ReportId_RenderingMode:
-    if (p[1] > P::RenderingMode_WILL)
-      return P::ErrorCode_BadParameter;
-    m_renderingMode = p[1];
-    return P::ErrorCode_None;
+    return setting(m_renderingMode, P::RenderingMode_WILL);
   case P::ReportId_InkingMode:
-    if (p[1] > P::InkingMode_On)
-      return P::ErrorCode_BadParameter;
-    m_inkingMode = p[1];
     m_havePrevious = false;
-    return P::ErrorCode_None;
+    return setting(m_inkingMode, P::InkingMode_On);
   case P::ReportId_BootScreen:
-    if (p[1] > P::BootScreenFlag_Enable)
-      return P::ErrorCode_BadParameter;
-    m_bootScreen = p[1];
-    return P::ErrorCode_None;
+    return setting(m_bootScreen, P::BootScreenFlag_Enable);
   case P::ReportId_PenDataOptionMode:
-    if (p[1] > P::PenDataOptionMode_TimeCountSequence)
-      return P::ErrorCode_BadParameter;
-    m_penDataOptionMode = p[1];
-    return P::ErrorCode_None;
+    return setting(m_penDataOptionMode, P::PenDataOptionMode_TimeCountSequence);
   case P::ReportId_InkThreshold: {
     P::InkThreshold t{getLE16(p + 1), getLE16(p + 3)};
     if (t.onPressureMark > m_model.tabletMaxPressure || t.offPressureMark > t.onPressureMark)
@@ -377,8 +376,7 @@ uint8_t VirtualTablet::applySet(const uint8_t* data, size_t length) {
     return P::ErrorCode_None;
   case P::ReportId_ClearScreenArea: {
     const P::Rectangle r = readRectangle(p + 3);
-    if (r.lowerRightXpixel < r.upperLeftXpixel || r.lowerRightYpixel < r.upperLeftYpixel ||
-        r.lowerRightXpixel >= m_model.screenWidth || r.lowerRightYpixel >= m_model.screenHeight)
+    if (!onScreen(r))
       return P::ErrorCode_BadParameter;
     m_screen.fillRect(r.upperLeftXpixel, r.upperLeftYpixel, r.lowerRightXpixel, r.lowerRightYpixel,
                       m_model.colour ? m_backgroundColor24 : 0xFFFFFF);
@@ -428,8 +426,7 @@ uint8_t VirtualTablet::applySet(const uint8_t* data, size_t length) {
   case P::ReportId_BackgroundColor24: m_backgroundColor24 = getLE24(p + 1); return P::ErrorCode_None;
   case P::ReportId_HandwritingDisplayArea: {
     const P::Rectangle r = readRectangle(p + 1);
-    if (r.lowerRightXpixel < r.upperLeftXpixel || r.lowerRightYpixel < r.upperLeftYpixel ||
-        r.lowerRightXpixel >= m_model.screenWidth || r.lowerRightYpixel >= m_model.screenHeight)
+    if (!onScreen(r))
       return P::ErrorCode_BadParameter;
     m_displayArea = r;
     return P::ErrorCode_None;
