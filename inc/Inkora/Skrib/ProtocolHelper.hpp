@@ -2,6 +2,8 @@
 
 #include <Inkora/Skrib/Protocol.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 /// Free functions layered over Protocol: the rules a client follows to drive
@@ -45,5 +47,70 @@ uint8_t statusBit(uint8_t statusCode);
 
 /// True when the device state `statusCode` allows the report in that direction.
 bool statusCanSend(uint8_t statusCode, uint8_t reportId, OpDirection opDirection);
+
+// ---- status waits ----
+
+/// Reads the status until it allows the report (at most retries + 1 reads,
+/// `sleepBetweenRetries` apart); returns the last status read. Throws
+/// Interface::timeout_error when the retries run out.
+Protocol::Status waitForStatusToSend(Protocol& protocol, uint8_t reportId, OpDirection opDirection, int retries,
+                                     std::chrono::milliseconds sleepBetweenRetries);
+
+/// Reads the status until the tablet is Ready, the same way.
+Protocol::Status waitForStatus(Protocol& protocol, int retries, std::chrono::milliseconds sleepBetweenRetries);
+
+// ---- encryption ----
+
+/// True when at least one byte of the prime is non-zero.
+bool supportsEncryption_DHprime(const Protocol::DHprime& dhPrime);
+
+/// Whether the tablet supports the Diffie-Hellman generation of pen-data
+/// encryption (a report table without report 26 answers without traffic).
+bool supportsEncryption(Protocol& protocol);
+
+/// Asks the tablet to generate a session key and waits (up to five times
+/// `timeout`) for the encryption status it then sends.
+Protocol::EncryptionStatus generateSymmetricKeyAndWaitForEncryptionStatus(Protocol& protocol, int retries,
+                                                                          std::chrono::milliseconds sleepBetweenRetries,
+                                                                          std::chrono::milliseconds timeout);
+
+// ---- encoding flags ----
+
+/// True when bit 2 or 3 of the flag is set.
+bool encodingFlagSupportsColor(uint8_t encodingFlag);
+
+/// The encoding flag to use: the tablet's own, or one by product for
+/// tablets that report none.
+uint8_t simulateEncodingFlag(uint16_t idProduct, uint8_t encodingFlag);
+
+// ---- ink states offered to applications ----
+
+constexpr uint8_t InkState_isOff = 0x01;
+constexpr uint8_t InkState_isOn = 0x02;
+constexpr uint8_t InkState_isInk = 0x04;
+constexpr uint8_t InkState_isFirst = 0x08;
+constexpr uint8_t InkState_isLast = 0x10;
+
+// ---- image upload ----
+
+/// The data phase shared by the three uploads: blocks of at most
+/// `maxImageBlockSize` bytes (or one bulk write for the _Bulk encodings),
+/// the end report, then a wait for Ready.
+void writeImageCommon(Protocol& protocol, Protocol::EncodingMode encodingMode, uint16_t maxImageBlockSize,
+                      const uint8_t* data, size_t length, int retries, std::chrono::milliseconds sleepBetweenRetries);
+
+/// A full-screen image.
+void writeImage(Protocol& protocol, Protocol::EncodingMode encodingMode, uint16_t maxImageBlockSize,
+                const uint8_t* data, size_t length, int retries, std::chrono::milliseconds sleepBetweenRetries);
+
+/// An image for a rectangle of the screen.
+void writeImageArea(Protocol& protocol, Protocol::EncodingMode encodingMode, const Protocol::Rectangle& area,
+                    uint16_t maxImageBlockSize, const uint8_t* data, size_t length, int retries,
+                    std::chrono::milliseconds sleepBetweenRetries);
+
+/// An image stored in the tablet for an operation mode.
+void writeRomImage(Protocol& protocol, const Protocol::RomStartImageData& romStartImageData,
+                   uint16_t maxImageBlockSize, const uint8_t* data, size_t length, int retries,
+                   std::chrono::milliseconds sleepBetweenRetries);
 
 } // namespace Inkora::Skrib::ProtocolHelper

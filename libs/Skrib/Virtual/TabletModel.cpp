@@ -113,7 +113,7 @@ std::vector<TabletModel> makeModels() {
   serial.resolution = 2540;
   serial.encodingFlag = 0x02;
   serial.serial = true;
-  serial.supportsEncryption = true;
+  serial.encryption = TabletModel::Encryption::DiffieHellman;
   serial.reportSizes = serialReportSizes();
   models.push_back(serial);
 
@@ -129,7 +129,7 @@ std::vector<TabletModel> makeModels() {
   mono.maxReportRate = 200;
   mono.resolution = 2540;
   mono.encodingFlag = 0x02;
-  mono.supportsEncryption = true;
+  mono.encryption = TabletModel::Encryption::DiffieHellman;
   mono.reportSizes = hidReportSizes(256, false, true);
   models.push_back(mono);
 
@@ -147,7 +147,7 @@ std::vector<TabletModel> makeModels() {
   colour.encodingFlag = 0x0F;
   colour.colour = true;
   colour.hasBulk = true;
-  colour.supportsEncryption = true;
+  colour.encryption = TabletModel::Encryption::Rsa;
   colour.reportSizes = hidReportSizes(2560, true, true);
   models.push_back(colour);
 

@@ -3,7 +3,10 @@
 #include <Inkora/Skrib/ProtocolHelper.hpp>
 #include <Inkora/Skrib/VendorId.hpp>
 #include <Inkora/Skrib/WireBytes.hpp>
+#include <Inkora/secureZero.hpp>
 #include <Inkora/setThreadName.hpp>
+
+#include "DeviceEncryption.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -49,7 +52,8 @@ std::string hex4(uint16_t v) {
 VirtualTablet::VirtualTablet(const TabletModel& model) : VirtualTablet(model, Options()) {}
 
 VirtualTablet::VirtualTablet(const TabletModel& model, Options options)
-    : m_model(model), m_options(std::move(options)), m_screen(model.screenWidth, model.screenHeight) {
+    : m_model(model), m_options(std::move(options)), m_encryption(std::make_unique<DeviceEncryption>(model.encryption)),
+      m_screen(model.screenWidth, model.screenHeight) {
   resetSettings();
   m_penThread = std::thread(&VirtualTablet::penThread, this);
 }
@@ -84,9 +88,8 @@ void VirtualTablet::resetSettings() {
   m_bootScreen = P::BootScreenFlag_Disable;
   m_penDataOptionMode = P::PenDataOptionMode_None;
   m_operationMode = P::OperationMode::initializeNormal();
-  m_hostPublicKey = {};
-  m_dhPrime = {};
-  m_dhBase = {};
+  m_encryption->reset();
+  m_haveHeldSample = false;
   m_sessionId = 0;
   m_currentImageArea = m_displayArea;
   m_romImageHash.assign(20, 0);
@@ -233,9 +236,28 @@ std::optional<Report> VirtualTablet::getFeature(uint8_t reportId) {
     case P::ReportId_InkingMode: p[1] = m_inkingMode; break;
     case P::ReportId_BootScreen: p[1] = m_bootScreen; break;
     case P::ReportId_PenDataOptionMode: p[1] = m_penDataOptionMode; break;
-    case P::ReportId_HostPublicKey: std::copy(m_hostPublicKey.begin(), m_hostPublicKey.end(), p + 1); break;
-    case P::ReportId_DHprime: std::copy(m_dhPrime.begin(), m_dhPrime.end(), p + 1); break;
-    case P::ReportId_DHbase: std::copy(m_dhBase.begin(), m_dhBase.end(), p + 1); break;
+    case P::ReportId_HostPublicKey: {
+      const auto key = m_encryption->hostPublicKey();
+      std::copy(key.begin(), key.end(), p + 1);
+      break;
+    }
+    case P::ReportId_DevicePublicKey: {
+      const auto key = m_encryption->devicePublicKey();
+      std::copy(key.begin(), key.end(), p + 1);
+      break;
+    }
+    case P::ReportId_DHprime: {
+      const auto prime = m_encryption->dhPrime();
+      std::copy(prime.begin(), prime.end(), p + 1);
+      break;
+    }
+    case P::ReportId_DHbase: {
+      const auto base = m_encryption->dhBase();
+      std::copy(base.begin(), base.end(), p + 1);
+      break;
+    }
+    case P::ReportId_EncryptionCommand: r = m_encryption->commandAnswer(r.size()); break;
+    case P::ReportId_EncryptionStatus: r = m_encryption->statusReport(r.size()); break;
     case P::ReportId_InkThreshold:
       putLE16(p + 1, m_inkThreshold.onPressureMark);
       putLE16(p + 3, m_inkThreshold.offPressureMark);
@@ -357,18 +379,38 @@ uint8_t VirtualTablet::applySet(const uint8_t* data, size_t length) {
     m_inkThreshold = t;
     return P::ErrorCode_None;
   }
-  case P::ReportId_HostPublicKey: std::copy_n(p + 1, 16, m_hostPublicKey.begin()); return P::ErrorCode_None;
-  case P::ReportId_DHprime: std::copy_n(p + 1, 16, m_dhPrime.begin()); return P::ErrorCode_None;
-  case P::ReportId_DHbase: std::copy_n(p + 1, 2, m_dhBase.begin()); return P::ErrorCode_None;
+  case P::ReportId_HostPublicKey: {
+    P::PublicKey key;
+    std::copy_n(p + 1, 16, key.begin());
+    return m_encryption->setHostPublicKey(key);
+  }
+  case P::ReportId_DHprime: {
+    P::DHprime prime;
+    std::copy_n(p + 1, 16, prime.begin());
+    m_encryption->setDHprime(prime);
+    return P::ErrorCode_None;
+  }
+  case P::ReportId_DHbase:
+    m_encryption->setDHbase({p[1], p[2]});
+    return P::ErrorCode_None;
+  case P::ReportId_EncryptionCommand: {
+    bool announce = false;
+    const uint8_t result = m_encryption->command(p, length, announce);
+    if (announce) // the outcome of key generation comes as an input report
+      scheduleLocked({Job::Event, m_encryption->statusReport(17)});
+    return result;
+  }
   case P::ReportId_StartCapture:
     m_sessionId = getBE32(p + 1);
     m_statusCode = P::StatusCode_Capture;
     m_havePrevious = false;
+    m_haveHeldSample = false;
     if (m_options.signOnCapture && m_jobs.empty() && !m_busy)
       scheduleLocked({Job::Signature, {}});
     return P::ErrorCode_None;
   case P::ReportId_EndCapture:
     m_statusCode = P::StatusCode_Ready;
+    m_encryption->reset(); // the session's keys are not needed any more
     return P::ErrorCode_None;
   case P::ReportId_ClearScreen:
     m_screen.fill(m_model.colour ? m_backgroundColor24 : 0xFFFFFF);
@@ -550,6 +592,10 @@ Report VirtualTablet::penReportLocked(uint16_t x, uint16_t y, uint16_t pressure,
   putBE16(sample + 4, y);
   m_timeCount = static_cast<uint16_t>(m_timeCount + 1000 / std::max(1u, m_options.reportsPerSecond));
   ++m_sequence;
+  if (encryptingLocked()) {
+    const uint16_t option = m_penDataOptionMode == P::PenDataOptionMode_TimeCount ? m_timeCount : m_sequence;
+    return encryptedPenReportLocked(sample, option);
+  }
   switch (m_penDataOptionMode) {
   case P::PenDataOptionMode_TimeCount:
   case P::PenDataOptionMode_SequenceNumber: {
@@ -571,6 +617,60 @@ Report VirtualTablet::penReportLocked(uint16_t x, uint16_t y, uint16_t pressure,
     r.insert(r.begin(), P::ReportId_PenData);
     break;
   }
+  return r;
+}
+
+bool VirtualTablet::encryptingLocked() const {
+  return m_statusCode == P::StatusCode_Capture && m_encryption->keyReady();
+}
+
+// Encrypted pen reports: 16 (two samples), 49 (two samples and their
+// options) or 51 (one sample with time count and sequence), each with the
+// session identifier inside the encrypted block. An empty report means the
+// sample is held for the next one.
+Report VirtualTablet::encryptedPenReportLocked(const uint8_t* sample, uint16_t option) {
+  uint8_t block[16] = {};
+  Report r;
+  if (m_penDataOptionMode == P::PenDataOptionMode_TimeCountSequence) {
+    std::copy(sample, sample + 6, block);
+    putBE16(block + 6, m_timeCount);
+    putBE16(block + 8, m_sequence);
+    putBE32(block + 12, m_sessionId);
+    m_encryption->encryptBlock(block);
+    r.assign(1, P::ReportId_PenDataTimeCountSequenceEncrypted);
+    r.insert(r.end(), block, block + 16);
+    return r;
+  }
+  if (!m_haveHeldSample) {
+    std::copy(sample, sample + 6, m_heldSample.begin());
+    m_heldOption = option;
+    m_haveHeldSample = true;
+    return r;
+  }
+  m_haveHeldSample = false;
+  putBE32(block, m_sessionId);
+  std::copy(m_heldSample.begin(), m_heldSample.end(), block + 4);
+  std::copy(sample, sample + 6, block + 10);
+  m_encryption->encryptBlock(block);
+  const bool withOption = m_penDataOptionMode != P::PenDataOptionMode_None;
+  r.assign(1, withOption ? P::ReportId_PenDataEncryptedOption : P::ReportId_PenDataEncrypted);
+  r.insert(r.end(), block, block + 16);
+  if (withOption) {
+    r.resize(21);
+    putBE16(r.data() + 17, m_heldOption);
+    putBE16(r.data() + 19, option);
+  }
+  secureZero(block, sizeof block);
+  return r;
+}
+
+Report VirtualTablet::encryptedEventLocked(const Report& event) {
+  uint8_t block[16] = {};
+  putBE32(block, m_sessionId);
+  std::copy(event.begin() + 1, event.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(event.size(), 10)), block + 4);
+  m_encryption->encryptBlock(block);
+  Report r(1, P::ReportId_EventDataEncrypted);
+  r.insert(r.end(), block, block + 16);
   return r;
 }
 
@@ -612,7 +712,8 @@ void VirtualTablet::writeStrokes() {
       ++m_reportsSent;
     }
     next += period;
-    emit(report);
+    if (!report.empty())
+      emit(report);
     return true;
   };
 
@@ -659,11 +760,14 @@ void VirtualTablet::penThread() {
         writeStrokes();
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Report event = job.event;
         {
           std::lock_guard<std::mutex> counting(m_mutex);
           ++m_reportsSent;
+          if (!event.empty() && event[0] == P::ReportId_EventData && encryptingLocked())
+            event = encryptedEventLocked(event);
         }
-        emit(job.event);
+        emit(event);
       }
     } catch (...) {
       // A failing transport must not end the pen: the report is lost.

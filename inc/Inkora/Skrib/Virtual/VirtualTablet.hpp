@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,8 @@
 #include <thread>
 
 namespace Inkora::Skrib::Virtual {
+
+class DeviceEncryption;
 
 /// A device model of the tablet's command set: answers feature reports,
 /// keeps the status the way a tablet does, receives images into its screen
@@ -109,6 +112,9 @@ private:
   void penThread();
   void writeStrokes();
   Report penReportLocked(uint16_t x, uint16_t y, uint16_t pressure, bool down, bool inProximity);
+  Report encryptedPenReportLocked(const uint8_t* sample, uint16_t option);
+  Report encryptedEventLocked(const Report& event);
+  bool encryptingLocked() const;
   void inkLocked(uint16_t x, uint16_t y, uint16_t pressure, bool down);
   void emit(const Report& report);
   void screenChangedLocked();
@@ -148,9 +154,10 @@ private:
   uint8_t m_bootScreen = 0;
   uint8_t m_penDataOptionMode = 0;
   Protocol::OperationMode m_operationMode{};
-  Protocol::PublicKey m_hostPublicKey{};
-  Protocol::DHprime m_dhPrime{};
-  Protocol::DHbase m_dhBase{};
+  std::unique_ptr<DeviceEncryption> m_encryption;
+  std::array<uint8_t, 6> m_heldSample{}; // encrypted pen reports carry two samples
+  bool m_haveHeldSample = false;
+  uint16_t m_heldOption = 0;
   uint32_t m_sessionId = 0;
   Protocol::Rectangle m_currentImageArea{};
   Report m_romImageHash;
