@@ -32,7 +32,11 @@ public:
     std::memcpy(data, answer.data(), std::min(length, answer.size()));
   }
 
-  void set(const uint8_t* data, size_t length) override { m_sets.emplace_back(data, data + length); }
+  void set(const uint8_t* data, size_t length) override {
+    m_sets.emplace_back(data, data + length);
+    if (m_onSet)
+      m_onSet(m_sets.back());
+  }
 
   bool supportsWrite() const override { return m_supportsWrite; }
 
@@ -58,6 +62,8 @@ public:
   void clearQueues() { queueClear(); }
   void setDebugHook(std::function<void(const Report&, size_t)> hook) { m_queueReport_debug = std::move(hook); }
 
+  /// Called after each set, for tablets whose answers change.
+  std::function<void(const Report&)> m_onSet;
   std::vector<Report> m_gets;
   std::vector<Report> m_sets;
   std::vector<Report> m_writes;

@@ -290,6 +290,10 @@ std::optional<Report> VirtualTablet::getFeature(uint8_t reportId) {
     }
     if (m_fault == Fault::WrongReport)
       r[0] = static_cast<uint8_t>(reportId + 1);
+    // Reading a report is a command too: it leaves a clean result behind
+    // (the status report itself shows the previous one).
+    if (reportId != P::ReportId_Status)
+      m_lastResultCode = P::ErrorCode_None;
   }
   if (delay.count() > 0)
     std::this_thread::sleep_for(delay);
