@@ -6,6 +6,8 @@
 #include <Inkora/Skrib/SerialProtocol.hpp>
 #include <Inkora/Skrib/Virtual/SerialTabletServer.hpp>
 #include <Inkora/Skrib/Virtual/VirtualTablet.hpp>
+#include <Inkora/Skrib/DiffieHellmanEncryptionHandler.hpp>
+#include <Inkora/Skrib/Tablet.hpp>
 
 #include "support/Async.hpp"
 
@@ -25,6 +27,7 @@ using namespace std::chrono_literals;
 using namespace Inkora::Skrib;
 using Virtual::SerialTabletServer;
 using Virtual::VirtualTablet;
+using Virtual::StrokeSource;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -307,4 +310,16 @@ TEST(SerialReadBuffer, CutsTheStreamAsFramesArrive) {
     EXPECT_EQ(got, c.reports);
     EXPECT_EQ(buffer.size(), c.left);
   }
+}
+
+TEST(SerialTablet, EncryptedCaptureThroughTheTabletFacade) {
+  VirtualTablet device{Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions(1000)};
+  SerialTabletServer server{device};
+  auto serial = std::make_unique<SerialInterface>();
+  ASSERT_FALSE(serial->connect(server.portPath(), SerialInterface::BaudRate_128000, true));
+  Tablet tablet(std::move(serial), std::make_shared<DiffieHellmanEncryptionHandler>());
+  int encrypted = 0;
+  const auto points = InkoraTest::encryptedCapture(tablet, device, 5, encrypted);
+  EXPECT_GT(encrypted, 0);
+  EXPECT_EQ(points.size(), StrokeSource::builtinSignature().pointCount());
 }

@@ -8,6 +8,8 @@
 #include <Inkora/Skrib/ReportHandler.hpp>
 #include <Inkora/Skrib/Virtual/VirtualUsbBus.hpp>
 #include <Inkora/enumUsbDevices.hpp>
+#include <Inkora/Skrib/RsaEncryptionHandler.hpp>
+#include <Inkora/Skrib/Tablet.hpp>
 
 #include "support/QuietTablet.hpp"
 
@@ -178,4 +180,23 @@ TEST_F(UsbFixture, OtherVendorsProductIdIsZero) {
   EXPECT_EQ(other.getProductId(), 0);
   uint8_t status[5] = {Protocol::ReportId_Status};
   EXPECT_THROW(other.get(status, 5), std::system_error);
+}
+
+TEST(UsbTablet, EncryptedCaptureThroughTheTabletFacade) {
+  VirtualUsbBus bus;
+  VirtualTablet device(findTabletModel(0x00A5), InkoraTest::quietOptions(500));
+  const auto record = bus.attach(device);
+  auto usb = std::make_unique<UsbInterface>();
+  ASSERT_FALSE(usb->connect(record, true));
+  Tablet tablet(std::move(usb), nullptr,
+                std::make_shared<RsaEncryptionHandler>(Protocol::SymmetricKeyType_AES128,
+                                                       Protocol::AsymmetricPaddingType_OAEP,
+                                                       Protocol::AsymmetricKeyType_RSA1024));
+  std::vector<uint8_t> image(800 * 480 * 3, 0x33);
+  tablet.writeImage(Protocol::EncodingMode_24bit_Bulk, image.data(), image.size());
+  EXPECT_EQ(device.screen().pixel(400, 240), 0x333333u);
+  int encrypted = 0;
+  const auto points = InkoraTest::encryptedCapture(tablet, device, 9, encrypted);
+  EXPECT_GT(encrypted, 0);
+  EXPECT_EQ(points.size(), StrokeSource::builtinSignature().pointCount());
 }

@@ -3,9 +3,12 @@
 #include <Inkora/Skrib/Interface.hpp>
 #include <Inkora/Skrib/Protocol.hpp>
 #include <Inkora/Skrib/ReportHandler.hpp>
+#include <Inkora/Skrib/Tablet.hpp>
 #include <Inkora/Skrib/Virtual/VirtualTablet.hpp>
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace InkoraTest {
 
@@ -42,6 +45,46 @@ inline int statusReadsWhileSigning(Inkora::Skrib::Virtual::VirtualTablet& tablet
     counter.handleReport(report.begin(), report.end(), false);
   pensReceived = counter.pens;
   return gets;
+}
+
+/// Runs an encrypted capture through `tablet` while `device` signs and
+/// returns the pen-down points received, decrypted through the tablet.
+inline std::vector<std::pair<uint16_t, uint16_t>> encryptedCapture(Inkora::Skrib::Tablet& tablet,
+                                                                   Inkora::Skrib::Virtual::VirtualTablet& device,
+                                                                   uint32_t sessionId, int& encryptedReports) {
+  using Inkora::Skrib::Protocol;
+  struct Collector : Inkora::Skrib::ProtocolHelper::ReportHandler {
+    using ReportHandler::onReport;
+    Inkora::Skrib::Tablet* tablet = nullptr;
+    std::vector<std::pair<uint16_t, uint16_t>> points;
+    int encrypted = 0;
+    void add(const Protocol::PenData& p) {
+      if (p.sw)
+        points.emplace_back(p.x, p.y);
+    }
+    void onReport(Protocol::PenData& p) override { add(p); }
+    void onReport(Protocol::PenDataEncrypted& p) override {
+      ++encrypted;
+      add(p.penData[0]);
+      add(p.penData[1]);
+    }
+    void onReport(Protocol::PenDataTimeCountSequenceEncrypted& p) override {
+      ++encrypted;
+      add(p);
+    }
+    void decrypt(uint8_t* data) override { tablet->decrypt(data); }
+  } collector;
+  collector.tablet = &tablet;
+  auto queue = tablet.interfaceQueue();
+  tablet.startCapture(sessionId);
+  device.sign();
+  device.waitUntilIdle();
+  Inkora::Skrib::Report report;
+  while (queue.wait_until_getReport(report, std::chrono::steady_clock::now() + std::chrono::milliseconds(500)))
+    collector.handleReport(report.begin(), report.end(), false);
+  tablet.endCapture();
+  encryptedReports = collector.encrypted;
+  return collector.points;
 }
 
 } // namespace InkoraTest
