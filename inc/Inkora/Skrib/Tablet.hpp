@@ -45,6 +45,8 @@ public:
   uint16_t getProductId();
   bool getReportCountLengths(std::array<uint16_t, 256>& reportCountLengths);
   void queueSetPredicateAll(bool predicate);
+  /// Wakes every thread waiting on a queue of the interface.
+  void queueNotifyAll();
   InterfaceQueue interfaceQueue();
   bool isSupported(uint8_t reportId);
   Protocol::Status getStatus();

@@ -192,6 +192,11 @@ void Tablet::queueSetPredicateAll(bool predicate) {
   protocol()->queueSetPredicateAll(predicate);
 }
 
+void Tablet::queueNotifyAll() {
+  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  protocol()->queueNotifyAll();
+}
+
 InterfaceQueue Tablet::interfaceQueue() {
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   return protocol()->interfaceQueue();

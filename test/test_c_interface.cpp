@@ -1,0 +1,230 @@
+// The C interface: result codes for every error class, bad calls, records
+// by size, the report handler table, and a whole capture without C++.
+#include "support/QuietTablet.hpp"
+
+#include <inkoraSkrib.h>
+
+#include "../libs/Skrib/c/CApi.hpp"
+
+#include <Inkora/Skrib/SerialProtocol.hpp>
+#include <Inkora/Skrib/Virtual/SerialTabletServer.hpp>
+#include <Inkora/Skrib/Virtual/VirtualUsbBus.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Inkora::Skrib;
+
+namespace {
+
+std::pair<int, std::string> lastException() {
+  int code = -1;
+  char* message = nullptr;
+  EXPECT_EQ(Inkora_getException(&code, nullptr, &message), Inkora_Return_Success);
+  std::string text = message ? message : "";
+  Inkora_free(message);
+  return {code, text};
+}
+
+template <class E>
+int mapped(E exception) {
+  try {
+    throw exception;
+  } catch (...) {
+    return Inkora::CApi::failFromException();
+  }
+}
+
+} // namespace
+
+TEST(CInterface, EveryErrorClassHasItsResultCode) {
+  struct Case {
+    int result;
+    int code;
+    std::string message;
+    int (*raise)();
+  };
+  const Case cases[] = {
+      {11, 11, "not_connected_error", [] { return mapped(Interface::not_connected_error()); }},
+      {12, 12, "device_removed_error", [] { return mapped(Interface::device_removed_error()); }},
+      {13, 13, "write_not_supported_error", [] { return mapped(Interface::write_not_supported_error()); }},
+      {14, 14, "io_error", [] { return mapped(Interface::io_error()); }},
+      {15, 15, "timeout_error", [] { return mapped(Interface::timeout_error()); }},
+      {16, 4, "set_error", [] { return mapped(Interface::set_error(4)); }},
+      {6, 0x8001, "send_error", [] { return mapped(Interface::send_error(0x8001)); }},
+      {6, 6, "crc_error", [] { return mapped(SerialProtocol::crc_error()); }},
+      {5, 5, "not_supported_error", [] { return mapped(Tablet::not_supported_error()); }},
+      {10, 5, "generic: io", [] { return mapped(std::system_error(std::make_error_code(std::errc::io_error), "io")); }},
+      {9, 9, "API failed", [] { return mapped(std::runtime_error("API failed")); }},
+      {6, 6, "Error flattening image", [] { return mapped<const char*>("Error flattening image"); }},
+      {8, 8, "unknown exception", [] { return mapped(42); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(c.raise(), c.result);
+    const auto [code, message] = lastException();
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+  }
+}
+
+TEST(CInterface, BadCallsGetCodesNotCrashes) {
+  size_t count = 0;
+  Inkora_UsbDevice* devices = nullptr;
+  EXPECT_EQ(Inkora_getUsbDevices(sizeof(Inkora_UsbDevice), nullptr, &devices), Inkora_Return_InvalidParameterNullPointer);
+  EXPECT_EQ(Inkora_getUsbDevices(6, &count, &devices), Inkora_Return_ErrorSizeof);
+  Inkora_Interface intf = nullptr;
+  EXPECT_EQ(Inkora_UsbInterface_create_1(sizeof(Inkora_UsbDevice), nullptr, 1, &intf),
+            Inkora_Return_InvalidParameterNullPointer);
+  EXPECT_EQ(Inkora_Interface_free(nullptr), Inkora_Return_InvalidHandle);
+  int notAHandle = 7;
+  EXPECT_EQ(Inkora_Interface_disconnect(reinterpret_cast<Inkora_Interface>(&notAHandle)), Inkora_Return_InvalidHandle);
+
+  Inkora_Tablet tablet = nullptr;
+  ASSERT_EQ(Inkora_Tablet_create_1(&tablet), Inkora_Return_Success);
+  // A tablet handle is not an interface handle.
+  EXPECT_EQ(Inkora_Interface_disconnect(reinterpret_cast<Inkora_Interface>(tablet)), Inkora_Return_InvalidHandle);
+  EXPECT_EQ(Inkora_Tablet_setClearScreen(tablet), Inkora_Return_Exception_std); // no interface attached
+  EXPECT_EQ(lastException().second, "interface object has not been set");
+  Inkora_Capability capability;
+  EXPECT_EQ(Inkora_Tablet_getCapability(tablet, sizeof capability - 1, &capability), Inkora_Return_ErrorSizeof);
+  ASSERT_EQ(Inkora_Tablet_free(tablet), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_Tablet_free(tablet), Inkora_Return_InvalidHandle); // freed: detected
+  EXPECT_EQ(Inkora_Tablet_setClearScreen(tablet), Inkora_Return_InvalidHandle);
+
+  int code = 0;
+  char* message = nullptr;
+  EXPECT_EQ(Inkora_getException(nullptr, nullptr, &message), Inkora_Return_InvalidParameterNullPointer);
+  EXPECT_EQ(Inkora_getException(&code, &code, &message), Inkora_Return_InvalidParameter);
+  EXPECT_EQ(Inkora_SerialInterface_create_1("/nonexistent/port", 115200, 1, &intf),
+            Inkora_Return_Exception_system_error);
+  EXPECT_EQ(lastException().first, static_cast<int>(std::errc::io_error));
+}
+
+TEST(CInterface, ReportHandlerTable) {
+  EXPECT_EQ(sizeof(Inkora_ReportHandlerFunctionTable), 17 * sizeof(void*));
+  EXPECT_EQ(sizeof(Inkora_ComponentFile), 2 * sizeof(void*));
+  EXPECT_EQ(sizeof(Inkora_UsbDevice), 8u);
+  EXPECT_EQ(sizeof(Inkora_PenData), 8u);
+  EXPECT_EQ(sizeof(Inkora_PenDataOption), 10u);
+  EXPECT_EQ(sizeof(Inkora_PenDataEncrypted), 20u);
+  EXPECT_EQ(sizeof(Inkora_PenDataEncryptedOption), 24u);
+
+  struct Seen {
+    std::vector<std::string> lines;
+  } seen;
+  Inkora_ReportHandlerFunctionTable table{};
+  table.onPenData = [](void* user, size_t size, void* record) {
+    auto* p = static_cast<Inkora_PenData*>(record);
+    static_cast<Seen*>(user)->lines.push_back(std::to_string(size) + ":" + std::to_string(p->x) + "," + std::to_string(p->y));
+    return 0;
+  };
+  table.onEventDataSignature = [](void* user, size_t size, void* record) {
+    static_cast<Seen*>(user)->lines.push_back("sig " + std::to_string(size) + ":" +
+                                              std::to_string(static_cast<Inkora_EventDataSignature*>(record)->keyValue));
+    return 0;
+  };
+  const uint8_t reports[] = {1, 0x80, 0, 0, 5, 0, 6, 153, 4, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0x80, 0};
+  size_t end = 0;
+  Inkora_bool unrecognised = 1;
+  ASSERT_EQ(Inkora_ReportHandler_handleReport(sizeof table, &table, &seen, reports, sizeof reports, &end, &unrecognised),
+            Inkora_Return_Success);
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{"8:5,6", "sig 1:2"}));
+  EXPECT_EQ(end, 17u); // the incomplete third report
+  EXPECT_EQ(unrecognised, 0);
+  const uint8_t unknown[] = {3, 1, 2};
+  ASSERT_EQ(Inkora_ReportHandler_handleReport(sizeof table, &table, &seen, unknown, sizeof unknown, &end, &unrecognised),
+            Inkora_Return_Success);
+  EXPECT_EQ(end, 0u);
+  EXPECT_EQ(unrecognised, 1);
+  EXPECT_EQ(Inkora_ReportHandler_handleReport(68, &table, &seen, reports, sizeof reports, &end, &unrecognised),
+            Inkora_Return_ErrorSizeof);
+  table.onPenData = [](void*, size_t size, void*) { return size == 99 ? 0 : 1; }; // wrong size: refuse
+  EXPECT_EQ(Inkora_ReportHandler_handleReport(sizeof table, &table, &seen, reports, sizeof reports, &end, &unrecognised),
+            Inkora_Return_Exception_ReportHandler);
+  EXPECT_EQ(lastException().first, 1);
+}
+
+TEST(CInterface, ComponentsAndDiagnostics) {
+  size_t count = 0;
+  Inkora_ComponentFile* files = nullptr;
+  ASSERT_EQ(Inkora_componentFiles(sizeof(Inkora_ComponentFile), &count, &files), Inkora_Return_Success);
+  ASSERT_EQ(count, 5u);
+  EXPECT_NE(std::string(files[0].name).find("libinkoraSkrib"), std::string::npos);
+  EXPECT_NE(std::string(files[1].name).find("libusb"), std::string::npos);
+  EXPECT_STRNE(files[4].version, "");
+  Inkora_free(files); // one block: records and texts
+  char* text = nullptr;
+  ASSERT_EQ(Inkora_diagnosticInformation(0, nullptr, &text), Inkora_Return_Success);
+  EXPECT_NE(std::string(text).find("USB tablets:"), std::string::npos);
+  Inkora_free(text);
+}
+
+TEST(CInterface, WholeEncryptedCaptureOverSerialWithoutCpp) {
+  Virtual::VirtualTablet device(Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions(1000));
+  Virtual::SerialTabletServer server(device);
+  Inkora_Interface intf = nullptr;
+  ASSERT_EQ(Inkora_SerialInterface_create_1(server.portPath().c_str(), 115200, 1, &intf), Inkora_Return_Success);
+  Inkora_Tablet tablet = nullptr;
+  ASSERT_EQ(Inkora_Tablet_create_2(1, &tablet), Inkora_Return_Success);
+  ASSERT_EQ(Inkora_Tablet_attach(tablet, intf), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_Interface_free(intf), Inkora_Return_InvalidHandle); // the tablet owns it now
+
+  Inkora_Information information;
+  ASSERT_EQ(Inkora_Tablet_getInformation(tablet, sizeof information, &information), Inkora_Return_Success);
+  EXPECT_STREQ(information.modelName, "SKRIB-S30");
+  Inkora_Capability capability;
+  ASSERT_EQ(Inkora_Tablet_getCapability(tablet, sizeof capability, &capability), Inkora_Return_Success);
+  Inkora_Status status;
+  ASSERT_EQ(Inkora_Tablet_getStatus(tablet, sizeof status, &status), Inkora_Return_Success);
+  EXPECT_EQ(status.statusCode, 0);
+  ASSERT_EQ(Inkora_Tablet_setClearScreen(tablet), Inkora_Return_Success);
+  std::vector<uint8_t> image(capability.screenWidth / 8 * capability.screenHeight, 0x0F);
+  ASSERT_EQ(Inkora_Tablet_writeImage(tablet, 0, image.data(), image.size()), Inkora_Return_Success);
+  EXPECT_EQ(device.screen().pixel(0, 0), 0x000000u);
+  EXPECT_EQ(device.screen().pixel(4, 0), 0xFFFFFFu);
+
+  Inkora_InterfaceQueue queue = nullptr;
+  ASSERT_EQ(Inkora_Tablet_interfaceQueue(tablet, &queue), Inkora_Return_Success);
+  ASSERT_EQ(Inkora_Tablet_startCapture(tablet, 42), Inkora_Return_Success);
+  device.sign();
+
+  struct Capture {
+    Inkora_Tablet tablet;
+    int samples = 0;
+    uint32_t session = 0;
+  } capture{tablet};
+  Inkora_ReportHandlerFunctionTable table{};
+  table.decrypt = [](void* user, size_t, void* data) {
+    return Inkora_Tablet_decrypt(static_cast<Capture*>(user)->tablet, static_cast<uint8_t*>(data));
+  };
+  table.onPenDataEncrypted = [](void* user, size_t size, void* record) {
+    if (size != sizeof(Inkora_PenDataEncrypted))
+      return 1;
+    auto* c = static_cast<Capture*>(user);
+    c->samples += 2;
+    c->session = static_cast<Inkora_PenDataEncrypted*>(record)->sessionId;
+    return 0;
+  };
+  const int expected = static_cast<int>(Virtual::StrokeSource::builtinSignature().pointCount());
+  while (capture.samples < expected) {
+    uint8_t* report = nullptr;
+    size_t length = 0;
+    Inkora_bool hasReport = 0;
+    ASSERT_EQ(Inkora_InterfaceQueue_wait_getReportPredicate(queue, nullptr, [](void*) { return 0; }, &report, &length,
+                                                            &hasReport),
+              Inkora_Return_Success);
+    ASSERT_TRUE(hasReport);
+    size_t end = 0;
+    Inkora_bool unrecognised = 0;
+    ASSERT_EQ(Inkora_ReportHandler_handleReport(sizeof table, &table, &capture, report, length, &end, &unrecognised),
+              Inkora_Return_Success);
+    Inkora_free(report);
+  }
+  EXPECT_EQ(capture.session, 42u);
+  EXPECT_EQ(Inkora_Tablet_endCapture(tablet), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_InterfaceQueue_free(queue), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_Tablet_disconnect(tablet), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_Tablet_free(tablet), Inkora_Return_Success);
+}
