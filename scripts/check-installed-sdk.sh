@@ -4,7 +4,7 @@
 # then runs them against the installed virtual tablet.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-$ROOT/build}
+BUILD=$(cd "${1:-$ROOT/build}" && pwd)
 PREFIX=$BUILD/install-check/prefix
 OUT=$BUILD/install-check
 rm -rf "$OUT"
