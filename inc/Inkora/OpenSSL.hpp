@@ -281,6 +281,16 @@ void SSL_CTX_set_verify(SSL_CTX& ctx, int mode, int (*callback)(int, X509_STORE_
 /// Hands both BIOs to the session; both owners are left empty.
 void SSL_set_bio(SSL& ssl, BIO& readBio, BIO& writeBio);
 int SSL_connect(SSL& ssl);
+/// Further wrappers for driving a session whose carrier may have no bytes
+/// yet: the error kind of a failed call, and the retry flags a BIO callback
+/// sets to say "no bytes yet" (SSL_ERROR_WANT_READ then).
+constexpr int SSL_ERROR_WANT_READ = 2;
+constexpr int SSL_ERROR_WANT_WRITE = 3;
+int SSL_get_error(const SSL& ssl, int result);
+void BIO_set_retry_read(BIO_* b);
+void BIO_clear_retry_flags(BIO_* b);
+/// Refuses renegotiation, so that a write never needs the peer's bytes.
+void SSL_set_no_renegotiation(SSL& ssl);
 int SSL_read(SSL& ssl, void* buffer, int length);
 int SSL_write(SSL& ssl, const void* buffer, int length);
 /// Throws error when the peer presented no certificate.

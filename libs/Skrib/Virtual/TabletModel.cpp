@@ -155,7 +155,8 @@ std::vector<TabletModel> makeModels() {
   tls.productId = 0x00A9;
   tls.name = "tls";
   tls.modelName = "SKRIB-T54";
-  tls.hasBulk = false;
+  tls.hasBulk = true; // image data travels in write packets
+  tls.tls = true;
   models.push_back(tls);
 
   return models;

@@ -2,6 +2,7 @@
 
 #include <Inkora/Skrib/Protocol.hpp>
 #include <Inkora/Skrib/VendorId.hpp>
+#include <Inkora/Skrib/Virtual/TlsTabletEndpoint.hpp>
 
 #include <umockdev.h>
 
@@ -96,6 +97,22 @@ std::vector<uint8_t> descriptors(uint16_t idVendor, uint16_t idProduct, uint16_t
   return device;
 }
 
+// A TLS tablet: one vendor interface with bulk OUT 0x01 and bulk IN 0x82.
+std::vector<uint8_t> tlsDescriptors(uint16_t idVendor, uint16_t idProduct, uint16_t bcdDevice) {
+  std::vector<uint8_t> device = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  put16(device, 8, idVendor);
+  put16(device, 10, idProduct);
+  put16(device, 12, bcdDevice);
+  std::vector<uint8_t> config = {9, 2, 0, 0, 1, 1, 0, 0x80, 50};
+  const std::vector<uint8_t> rest = {9, 4, 0, 0, 2, 0xFF, 0, 0, 0,   // interface 0, vendor class
+                                     7, 5, 0x01, 2, 0x00, 0x02, 0,   // bulk OUT
+                                     7, 5, 0x82, 2, 0x00, 0x02, 0};  // bulk IN
+  config.insert(config.end(), rest.begin(), rest.end());
+  put16(config, 2, static_cast<uint16_t>(config.size()));
+  device.insert(device.end(), config.begin(), config.end());
+  return device;
+}
+
 std::string hex(const std::vector<uint8_t>& bytes) {
   std::string s;
   char b[3];
@@ -111,6 +128,7 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 /// One emulated device node.
 struct EmulatedDevice {
   VirtualTablet* tablet = nullptr;
+  std::unique_ptr<TlsTabletEndpoint> tls; // TLS tablets only
   std::string devnode;
   std::string syspath;
   std::vector<uint8_t> deviceDescriptors;
@@ -123,12 +141,13 @@ struct EmulatedDevice {
     UMockdevIoctlData* buffer;
   };
   std::deque<Urb> pendingIn;   // interrupt IN transfers waiting for a report
+  std::deque<Urb> pendingBulkIn; // bulk IN transfers waiting for TLS bytes
   std::deque<Urb> completed;   // finished, waiting to be reaped
   std::deque<Report> buffered; // reports that came while no transfer waited
   bool unplugged = false;
 
   ~EmulatedDevice() {
-    for (auto* list : {&pendingIn, &completed})
+    for (auto* list : {&pendingIn, &pendingBulkIn, &completed})
       for (auto& urb : *list)
         g_object_unref(urb.data);
   }
@@ -154,6 +173,23 @@ struct EmulatedDevice {
     }
   }
 
+  // Called with the mutex held: gives waiting bulk IN transfers TLS bytes;
+  // a transfer takes what fits and the rest waits for the next one.
+  void deliverBulkLocked() {
+    while (tls && !pendingBulkIn.empty() && tls->hasDeviceBytes()) {
+      Urb urb = pendingBulkIn.front();
+      pendingBulkIn.pop_front();
+      const size_t n = tls->takeDeviceBytes(urb.buffer->data, static_cast<size_t>(urbOf(urb)->buffer_length));
+      finish(urb, 0, static_cast<int>(n));
+    }
+  }
+
+  void onDeviceBytes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!unplugged)
+      deliverBulkLocked();
+  }
+
   void onInputReport(const Report& report) {
     std::lock_guard<std::mutex> lock(mutex);
     if (unplugged)
@@ -167,9 +203,11 @@ struct EmulatedDevice {
   void unplug() {
     std::lock_guard<std::mutex> lock(mutex);
     unplugged = true;
-    while (!pendingIn.empty()) {
-      finish(pendingIn.front(), -ESHUTDOWN, 0);
-      pendingIn.pop_front();
+    for (auto* list : {&pendingIn, &pendingBulkIn}) {
+      while (!list->empty()) {
+        finish(list->front(), -ESHUTDOWN, 0);
+        list->pop_front();
+      }
     }
   }
 
@@ -196,7 +234,7 @@ struct EmulatedDevice {
 
     if ((requestType & 0x80) && request == 6) { // GET_DESCRIPTOR
       const uint8_t type = static_cast<uint8_t>(value >> 8);
-      if (type == 0x22 && tablet)
+      if (type == 0x22 && tablet && !tls)
         return answer(reportDescriptor.data(), reportDescriptor.size());
       if (type == 1)
         return answer(deviceDescriptors.data(), 18);
@@ -207,6 +245,22 @@ struct EmulatedDevice {
     if (!tablet)
       return finish(urb, -EPIPE, 0);
     tablet->hostConnected();
+    if (tls) {
+      if (requestType == 0xC1 && request == 0xF0) { // out-of-band read
+        const auto report = tls->getOOB(static_cast<uint8_t>(value & 0xFF), room);
+        if (!report)
+          return finish(urb, -EPIPE, 0);
+        return answer(report->data(), report->size());
+      }
+      if (requestType == 0x41 && request == 0xF0) { // out-of-band write
+        if (!tls->setOOB(data, room))
+          return finish(urb, -EPIPE, 0);
+        return finish(urb, 0, static_cast<int>(room));
+      }
+      if (requestType == 0x00 && request == 9)
+        return finish(urb, 0, 0);
+      return finish(urb, -EPIPE, 0);
+    }
     if (requestType == 0xA1 && request == 1 && (value >> 8) == 3) { // HID GET_REPORT, feature
       const auto report = tablet->getFeature(static_cast<uint8_t>(value & 0xFF));
       if (!report)
@@ -248,6 +302,17 @@ struct EmulatedDevice {
     const bool hasBulk = tablet && tablet->model().hasBulk;
     if (u->type == USBDEVFS_URB_TYPE_CONTROL) {
       control(urb);
+    } else if (tls && u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == 0x01) {
+      tls->hostBytes(buffer->data, static_cast<size_t>(u->buffer_length));
+      finish(urb, 0, u->buffer_length);
+      deliverBulkLocked();
+    } else if (tls && u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == 0x82) {
+      pendingBulkIn.push_back(urb);
+      deliverBulkLocked();
+    } else if (tls) {
+      g_object_unref(urb.data);
+      error = ENOENT;
+      return -1;
     } else if (u->type == USBDEVFS_URB_TYPE_INTERRUPT && u->endpoint == 0x82 && tablet) {
       pendingIn.push_back(urb);
       deliverLocked();
@@ -286,12 +351,14 @@ struct EmulatedDevice {
   long discard(UMockdevIoctlData* arg, int& error) {
     uint64_t address = 0;
     std::memcpy(&address, arg->data, std::min<size_t>(sizeof address, static_cast<size_t>(arg->data_len)));
-    for (auto it = pendingIn.begin(); it != pendingIn.end(); ++it) {
-      if (it->data->client_addr == address) {
-        Urb urb = *it;
-        pendingIn.erase(it);
-        finish(urb, -ENOENT, 0);
-        return 0;
+    for (auto* list : {&pendingIn, &pendingBulkIn}) {
+      for (auto it = list->begin(); it != list->end(); ++it) {
+        if (it->data->client_addr == address) {
+          Urb urb = *it;
+          list->erase(it);
+          finish(urb, -ENOENT, 0);
+          return 0;
+        }
       }
     }
     error = EINVAL; // already completed
@@ -367,11 +434,16 @@ struct VirtualUsbBus::Impl {
       throw std::invalid_argument("an emulated device already has this address");
     auto device = std::make_unique<EmulatedDevice>();
     device->tablet = tablet;
-    if (tablet)
-      device->reportDescriptor = hidReportDescriptor(tablet->model().reportSizes);
-    const bool bulk = tablet && tablet->model().hasBulk;
-    device->deviceDescriptors =
-        descriptors(idVendor, idProduct, bcdDevice, bulk, static_cast<uint16_t>(device->reportDescriptor.size()));
+    if (tablet && tablet->model().tls) {
+      device->tls = std::make_unique<TlsTabletEndpoint>(*tablet);
+      device->deviceDescriptors = tlsDescriptors(idVendor, idProduct, bcdDevice);
+    } else {
+      if (tablet)
+        device->reportDescriptor = hidReportDescriptor(tablet->model().reportSizes);
+      const bool bulk = tablet && tablet->model().hasBulk;
+      device->deviceDescriptors =
+          descriptors(idVendor, idProduct, bcdDevice, bulk, static_cast<uint16_t>(device->reportDescriptor.size()));
+    }
     char node[64], sys[96];
     std::snprintf(node, sizeof node, "bus/usb/%03u/%03u", BusNumber, address);
     std::snprintf(sys, sizeof sys, "/devices/pci0000:00/0000:00:14.0/usb%u/%u-%u", BusNumber, BusNumber, address);
@@ -395,7 +467,11 @@ struct VirtualUsbBus::Impl {
       g_clear_error(&error);
       throw std::runtime_error("cannot emulate " + device->devnode + ": " + message);
     }
-    if (tablet) {
+    if (device->tls) {
+      EmulatedDevice* raw = device.get();
+      device->tls->setDeviceBytesReady([raw] { raw->onDeviceBytes(); });
+      tablet->setReportSink([raw](const Report& report) { raw->tls->inputReport(report); });
+    } else if (tablet) {
       EmulatedDevice* raw = device.get();
       tablet->setReportSink([raw](const Report& report) { raw->onInputReport(report); });
     }
@@ -440,6 +516,11 @@ void VirtualUsbBus::unplug(uint8_t address) {
   device.unplug();
   umockdev_testbed_uevent(m_impl->testbed, device.syspath.c_str(), "remove");
   umockdev_testbed_remove_device(m_impl->testbed, device.syspath.c_str());
+}
+
+TlsTabletEndpoint* VirtualUsbBus::tlsEndpoint(uint8_t address) {
+  auto it = m_impl->devices.find(address);
+  return it == m_impl->devices.end() ? nullptr : it->second->tls.get();
 }
 
 std::string VirtualUsbBus::rootDir() const {

@@ -25,6 +25,8 @@
 #undef EVP_PKEY_assign_RSA
 #undef SSL_get_peer_certificate
 #undef BIO_set_callback_arg
+#undef BIO_set_retry_read
+#undef BIO_clear_retry_flags
 #undef BIO_get_callback_arg
 
 // The facade re-exports these constants under the same names: keep
@@ -48,6 +50,8 @@ constexpr unsigned long ssl_verify_none = SSL_VERIFY_NONE;
 constexpr unsigned long ssl_verify_peer = SSL_VERIFY_PEER;
 constexpr unsigned long ssl_verify_fail_if_no_peer_cert = SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
 constexpr unsigned long ssl_verify_client_once = SSL_VERIFY_CLIENT_ONCE;
+constexpr unsigned long ssl_error_want_read = SSL_ERROR_WANT_READ;
+constexpr unsigned long ssl_error_want_write = SSL_ERROR_WANT_WRITE;
 } // namespace inkora_openssl_values
 #undef BIO_CB_FREE
 #undef BIO_CB_READ
@@ -67,6 +71,8 @@ constexpr unsigned long ssl_verify_client_once = SSL_VERIFY_CLIENT_ONCE;
 #undef SSL_VERIFY_PEER
 #undef SSL_VERIFY_FAIL_IF_NO_PEER_CERT
 #undef SSL_VERIFY_CLIENT_ONCE
+#undef SSL_ERROR_WANT_READ
+#undef SSL_ERROR_WANT_WRITE
 
 #include <Inkora/OpenSSL.hpp>
 
@@ -122,3 +128,5 @@ auto o2r(const Owner& owner) noexcept {
 }
 
 } // namespace Inkora::OpenSSL::detail
+static_assert(static_cast<unsigned long>(Inkora::OpenSSL::SSL_ERROR_WANT_READ) == inkora_openssl_values::ssl_error_want_read);
+static_assert(static_cast<unsigned long>(Inkora::OpenSSL::SSL_ERROR_WANT_WRITE) == inkora_openssl_values::ssl_error_want_write);

@@ -45,6 +45,11 @@ void SSL_set_bio(SSL& ssl, BIO& readBio, BIO& writeBio) {
 }
 
 int SSL_connect(SSL& ssl) { return ::SSL_connect(o2r(ssl)); }
+int SSL_get_error(const SSL& ssl, int result) { return ::SSL_get_error(o2r(ssl), result); }
+void BIO_set_retry_read(BIO_* b) { ::BIO_set_flags(f2r(b), BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY); }
+void BIO_clear_retry_flags(BIO_* b) { ::BIO_clear_flags(f2r(b), BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY); }
+void SSL_set_no_renegotiation(SSL& ssl) { ::SSL_set_options(o2r(ssl), SSL_OP_NO_RENEGOTIATION); }
+
 int SSL_read(SSL& ssl, void* buffer, int length) { return ::SSL_read(o2r(ssl), buffer, length); }
 int SSL_write(SSL& ssl, const void* buffer, int length) { return ::SSL_write(o2r(ssl), buffer, length); }
 

@@ -26,6 +26,7 @@ struct TabletModel {
   bool colour = false;
   bool hasBulk = false;        ///< a second interface with a bulk OUT endpoint
   bool serial = false;         ///< attached through a serial port
+  bool tls = false;            ///< speaks its command set inside TLS on two bulk endpoints
   /// Which generation of pen-data encryption the tablet speaks.
   enum class Encryption { None, DiffieHellman, Rsa } encryption = Encryption::None;
   std::array<uint16_t, 256> reportSizes{}; ///< full length of each feature or input report, 0 when absent

@@ -10,10 +10,14 @@
 
 namespace Inkora::Skrib::Virtual {
 
+class TlsTabletEndpoint;
+
 /// Emulated USB devices for the real libusb code: a umockdev test bed whose
 /// usbdevfs nodes are answered by virtual tablets (descriptors of the
 /// tablet's model, HID report descriptor, feature reports as control
-/// requests, input reports on endpoint 0x82, bulk OUT on endpoint 0x01).
+/// requests, input reports on endpoint 0x82, bulk OUT on endpoint 0x01;
+/// TLS tablets: the TLS stream on bulk 0x01/0x82, out-of-band reports as
+/// vendor control requests).
 ///
 /// Programs that should see the devices run with the umockdev preload
 /// library (LD_PRELOAD=libumockdev-preload.so.0) and the test bed's
@@ -35,6 +39,9 @@ public:
   /// Unplugs the device at `address`: transfers in flight end with
   /// ESHUTDOWN, further requests with ENODEV, and the device is removed.
   void unplug(uint8_t address);
+
+  /// The TLS side of the TLS tablet at `address`; null for other devices.
+  TlsTabletEndpoint* tlsEndpoint(uint8_t address);
 
   /// The test bed's root folder (the value of UMOCKDEV_DIR).
   std::string rootDir() const;

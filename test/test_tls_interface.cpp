@@ -1,0 +1,273 @@
+// The TLS transport against a virtual TLS tablet on an emulated USB device:
+// the real libusb code and a real TLS handshake with the device's server.
+#include "support/Async.hpp"
+#include "support/QuietTablet.hpp"
+
+#include <Inkora/Skrib/Linux/TlsInterface.hpp>
+#include <Inkora/Skrib/Protocol.hpp>
+#include <Inkora/Skrib/TlsInterface_Debug.hpp>
+#include <Inkora/Skrib/TlsProtocol.hpp>
+#include <Inkora/Skrib/TlsProtocolOOB.hpp>
+#include <Inkora/Skrib/Virtual/TlsTabletEndpoint.hpp>
+#include <Inkora/Skrib/Virtual/VirtualUsbBus.hpp>
+#include <Inkora/Linux/libusb.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace Inkora::Skrib;
+using namespace Inkora::Skrib::Virtual;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+TlsDevice tlsDevice(const UsbDevice& d) {
+  return TlsDevice(d.idVendor, d.idProduct, d.bcdDevice, d.busNumber, d.deviceAddress);
+}
+
+/// Exposes the carrier read for the leftover-bytes checks.
+struct ProbedTlsInterface : TlsInterface {
+  long read(uint8_t* buffer, long length) { return bioCallback_read(buffer, length); }
+};
+
+struct TlsFixture : ::testing::Test {
+  VirtualUsbBus bus;
+  VirtualTablet tablet{findTabletModel(0x00A9), InkoraTest::quietOptions(500)};
+  UsbDevice device = bus.attach(tablet);
+  TlsTabletEndpoint& endpoint = *bus.tlsEndpoint(device.deviceAddress);
+  ProbedTlsInterface tls;
+
+  void connect(InterfaceTLS::ConnectOption option) { ASSERT_FALSE(tls.connect(tlsDevice(device), option)); }
+};
+
+/// Collects the lines of the debug observer.
+struct LineCollector : TlsInterface_Debug {
+  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  void output(const char* line) override {
+    std::lock_guard<std::mutex> lock(*mutex);
+    lines->push_back(line);
+  }
+};
+
+} // namespace
+
+TEST(TlsDiscovery, ListsOnlyTheTlsProduct) {
+  VirtualUsbBus bus;
+  EXPECT_TRUE(getTlsDevices().empty());
+  VirtualTablet tablet(findTabletModel(0x00A9), InkoraTest::quietOptions());
+  bus.attachOther(0x00C1, 0x00A5);
+  bus.attachOther(0x1234, 0x00A9);
+  const auto d = bus.attach(tablet);
+  const auto found = getTlsDevices();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].idProduct, 0x00A9);
+  EXPECT_EQ(found[0].deviceAddress, d.deviceAddress);
+  EXPECT_EQ(found[0].busNumber, d.busNumber);
+  EXPECT_TRUE(isSupportedTlsDevice(0x00C1, 0x00A9));
+  EXPECT_FALSE(isSupportedTlsDevice(0x00C1, 0x00A5));
+}
+
+TEST(TlsConnect, RefusesOtherDevicesAndMissingOnes) {
+  VirtualUsbBus bus;
+  VirtualTablet colour(findTabletModel(0x00A5), InkoraTest::quietOptions());
+  const auto twoInterfaces = bus.attach(colour);
+  TlsInterface tls;
+  tls.disconnect(); // never connected: fine
+  EXPECT_EQ(tls.connect(tlsDevice(twoInterfaces), InterfaceTLS::ConnectOption_SSL),
+            std::make_error_code(std::errc::operation_not_supported));
+  EXPECT_FALSE(tls.isConnectedOOB());
+  const auto missing = tls.connect(TlsDevice(0x00C1, 0x00A9, 0x0100, 1, 77), InterfaceTLS::ConnectOption_OOB);
+  EXPECT_EQ(missing.category(), Inkora::libusb::libusb_category());
+  EXPECT_FALSE(tls.isConnectedOOB());
+}
+
+TEST_F(TlsFixture, NothingWorksBeforeConnecting) {
+  uint8_t buffer[8] = {TlsProtocolOOB::ReportId_Status};
+  for (size_t length : {0, 1, 7})
+    EXPECT_THROW(tls.getOOB(buffer, length), Interface::not_connected_error) << length;
+  EXPECT_THROW(tls.setOOB(buffer, 2), Interface::not_connected_error);
+  EXPECT_THROW(tls.get(buffer, 5), Interface::not_connected_error);
+  EXPECT_THROW(tls.write(nullptr, 0), Interface::not_connected_error);
+  EXPECT_THROW(tls.getProductId(), Interface::not_connected_error);
+  EXPECT_THROW(tls.getPeerCertificate(), Interface::not_connected_error);
+}
+
+TEST_F(TlsFixture, OutOfBandReportsWithoutTheSession) {
+  connect(InterfaceTLS::ConnectOption_OOB);
+  EXPECT_TRUE(tls.isConnectedOOB());
+  EXPECT_FALSE(tls.isConnected());
+  EXPECT_EQ(tls.getProductId(), 0x00A9);
+
+  TlsProtocolOOB oob(tls);
+  const auto descriptor = oob.getDescriptor();
+  EXPECT_EQ(descriptor.idVendor, 0x00C1);
+  EXPECT_STREQ(descriptor.modelNameNullTerminated, "SKRIB-T");
+  ProtocolHelper::waitForStatus(oob, TlsProtocolOOB::OobStatus_Operational, 25, 10ms);
+  EXPECT_EQ(oob.getReportSizeCollection(), tablet.model().reportSizes);
+  EXPECT_EQ(oob.getFactoryResetKey(), TlsTabletEndpoint::FactoryResetKey);
+  EXPECT_NO_THROW(oob.setFactoryReset(TlsTabletEndpoint::FactoryResetKey));
+  EXPECT_THROW(oob.setFactoryReset(1), std::system_error); // the device stalls the request
+
+  uint8_t untouched[2] = {TlsProtocolOOB::ReportId_Status, 0xAA};
+  tls.getOOB(untouched, 1);
+  tls.setOOB(untouched, 0);
+  EXPECT_EQ(untouched[1], 0xAA);
+
+  // A 3-byte answer to a 5-byte read: the rest of the buffer is zero.
+  endpoint.truncateOobAnswers(3);
+  std::array<uint8_t, 5> key = {TlsProtocolOOB::ReportId_FactoryResetKey, 9, 9, 9, 9};
+  tls.getOOB(key);
+  const uint32_t expected = TlsTabletEndpoint::FactoryResetKey;
+  EXPECT_EQ(key, (std::array<uint8_t, 5>{14, static_cast<uint8_t>(expected >> 24), static_cast<uint8_t>(expected >> 16),
+                                         0, 0}));
+}
+
+TEST_F(TlsFixture, CarrierReadKeepsWhatDidNotFit) {
+  connect(InterfaceTLS::ConnectOption_OOB);
+  std::vector<uint8_t> raw(20);
+  for (size_t i = 0; i < raw.size(); ++i)
+    raw[i] = static_cast<uint8_t>(i + 1);
+  endpoint.injectRawBytes(raw);
+  uint8_t first[5] = {};
+  ASSERT_EQ(tls.read(first, 5), 5);
+  EXPECT_EQ(std::vector<uint8_t>(first, first + 5), std::vector<uint8_t>(raw.begin(), raw.begin() + 5));
+  bus.unplug(device.deviceAddress); // the rest must come without USB
+  uint8_t rest[15] = {};
+  ASSERT_EQ(tls.read(rest, 15), 15);
+  EXPECT_EQ(std::vector<uint8_t>(rest, rest + 15), std::vector<uint8_t>(raw.begin() + 5, raw.end()));
+  uint8_t more[4] = {};
+  EXPECT_EQ(tls.read(more, 4), TlsInterfaceImpl::k_bioCallback_read_exception);
+}
+
+TEST_F(TlsFixture, SessionCarriesFeatureReportsBothWays) {
+  connect(InterfaceTLS::ConnectOption_SSL);
+  EXPECT_TRUE(tls.isConnected());
+  EXPECT_TRUE(tls.supportsWrite());
+  EXPECT_EQ(endpoint.oobStatus(), TlsProtocolOOB::OobStatus_Established);
+  EXPECT_EQ(endpoint.hostCommonName(), "Inkora Skrib SDK");
+  const auto peer = tls.getPeerCertificate();
+  EXPECT_TRUE(static_cast<bool>(peer));
+
+  Protocol protocol(tls);
+  EXPECT_EQ(protocol.getStatus().statusCode, Protocol::StatusCode_Ready);
+  EXPECT_STREQ(protocol.getInformation().modelNameNullTerminated, tablet.model().modelName);
+  protocol.setUid(0x12345678);
+  EXPECT_EQ(protocol.getUid(), 0x12345678u);
+  std::array<uint16_t, 256> lengths{};
+  EXPECT_TRUE(tls.getReportCountLengths(lengths));
+  EXPECT_EQ(lengths, tablet.model().reportSizes);
+
+  TlsProtocol packets(tls);
+  const auto version = packets.sendProtocolVersion(1);
+  EXPECT_EQ(version.activeLevel, 1);
+  EXPECT_EQ(version.supportedLevels, std::vector<uint16_t>{1});
+  const auto current = packets.sendCurrentCertificate();
+  EXPECT_EQ(current.certificateDER, endpoint.certificateDER());
+}
+
+TEST_F(TlsFixture, DeviceStatusesBecomeErrors) {
+  connect(InterfaceTLS::ConnectOption_SSL);
+  uint8_t status[5] = {Protocol::ReportId_Status};
+
+  endpoint.failNextAnswer(TlsProtocol::ReturnValueStatus_Error_Busy);
+  try {
+    tls.get(status, sizeof status);
+    FAIL() << "no error";
+  } catch (const Interface::send_error& e) {
+    EXPECT_EQ(e.value(), 0x8001);
+    EXPECT_EQ(e.packetId(), TlsProtocol::PacketId_Legacy_GetFeature);
+    EXPECT_EQ(e.reportId(), Protocol::ReportId_Status);
+  }
+  endpoint.failNextAnswer(TlsProtocol::ReturnValueStatus_CSR); // not an error bit, but not success
+  try {
+    tls.set(status, sizeof status);
+    FAIL() << "no error";
+  } catch (const Interface::send_error& e) {
+    EXPECT_EQ(e.value(), TlsProtocol::ReturnValueStatus_CSR);
+  }
+  // A get whose answer is shorter than asked for.
+  uint8_t tooLong[9] = {Protocol::ReportId_Status};
+  EXPECT_THROW(tls.get(tooLong, sizeof tooLong), Inkora::Skrib::runtime_error);
+
+  tablet.setFault(VirtualTablet::Fault::NoAnswer);
+  const auto start = Clock::now();
+  EXPECT_THROW(tls.get(status, sizeof status), Interface::timeout_error);
+  EXPECT_GE(Clock::now() - start, 900ms);
+  tablet.setFault(VirtualTablet::Fault::None);
+  EXPECT_NO_THROW(tls.get(status, sizeof status));
+}
+
+TEST_F(TlsFixture, PenPacketsReachEveryQueueWhileCommandsRun) {
+  connect(InterfaceTLS::ConnectOption_SSL);
+  InterfaceQueue queue = tls.interfaceQueue();
+  Protocol protocol(tls);
+  tablet.sign();
+  InkoraTest::Async<int> reads([&] {
+    int n = 0;
+    for (; n < 30; ++n)
+      protocol.getStatus();
+    return n;
+  });
+  tablet.waitUntilIdle();
+  EXPECT_EQ(reads.get(), 30);
+
+  size_t pens = 0;
+  Report packet;
+  const auto deadline = Clock::now() + 2s;
+  while (pens < tablet.reportsSent() && queue.wait_until_getReport(packet, deadline)) {
+    const uint16_t id = TlsProtocol::decodeReport_packetId(packet);
+    if (id == TlsProtocol::PacketId_ReturnValue)
+      continue;
+    ASSERT_EQ(id, TlsProtocol::PacketId_Legacy_PenData);
+    const auto [packetId, report] = ProtocolHelper::legacyReportFromReport(std::move(packet));
+    EXPECT_EQ(report.size(), tablet.model().reportSizes[report[0]]);
+    ++pens;
+  }
+  EXPECT_GT(pens, 20u);
+  EXPECT_EQ(pens, tablet.reportsSent());
+}
+
+TEST_F(TlsFixture, DebugObserverDescribesEachPacket) {
+  connect(InterfaceTLS::ConnectOption_SSL);
+  LineCollector debug;
+  tls.setSendDebug(debug);
+  tls.setQueueReportDebug(debug);
+  Protocol(tls).getStatus();
+  tls.setSendDebug(nullptr);
+  tls.setQueueReportDebug(nullptr);
+  std::lock_guard<std::mutex> lock(*debug.mutex);
+  ASSERT_EQ(debug.lines->size(), 2u);
+  EXPECT_EQ((*debug.lines)[0], "send     bytes=   7 packetId=Legacy_GetFeature Status\r\n");
+  EXPECT_EQ((*debug.lines)[1], "recv q=1 bytes=  13 packetId=ReturnValue       returnValue=Success statusCode=Ready "
+                               "lastResultCode=None statusWord=0\r\n");
+}
+
+TEST_F(TlsFixture, UnplugReachesWritersAndReaders) {
+  connect(InterfaceTLS::ConnectOption_SSL);
+  InterfaceQueue queue = tls.interfaceQueue();
+  bus.unplug(device.deviceAddress);
+  Report report;
+  EXPECT_THROW(queue.wait_until_getReport(report, Clock::now() + 3s), std::exception);
+  uint8_t status[5] = {Protocol::ReportId_Status};
+  EXPECT_THROW(tls.get(status, sizeof status), std::exception);
+  EXPECT_NO_THROW(tls.disconnect());
+  EXPECT_FALSE(tls.isConnected());
+  EXPECT_FALSE(tls.isConnectedOOB());
+}
+
+TEST_F(TlsFixture, ReconnectStartsAFreshSession) {
+  connect(InterfaceTLS::ConnectOption_SSL);
+  Protocol protocol(tls);
+  protocol.getStatus();
+  connect(InterfaceTLS::ConnectOption_SSL);
+  EXPECT_EQ(protocol.getStatus().statusCode, Protocol::StatusCode_Ready);
+  tls.disconnect();
+  EXPECT_THROW(protocol.getStatus(), Interface::not_connected_error);
+}
