@@ -33,6 +33,8 @@ TlsDevice tlsDevice(const UsbDevice& d) {
 
 /// Exposes the carrier read for the leftover-bytes checks.
 struct ProbedTlsInterface : TlsInterface {
+  // The reader calls the carrier virtually: stop it before this class goes.
+  ~ProbedTlsInterface() override { disconnect(); }
   long read(uint8_t* buffer, long length) { return bioCallback_read(buffer, length); }
 };
 

@@ -4,7 +4,11 @@
 //
 //   captureDemo serial PORT [SECONDS]
 //   captureDemo usb [SECONDS]          (the first USB tablet)
+//   captureDemo tls [SECONDS]          (the first TLS tablet)
 #include <Inkora/Skrib/Linux/SerialInterface.hpp>
+#include <Inkora/Skrib/Linux/TlsInterface.hpp>
+#include <Inkora/Skrib/TlsProtocol.hpp>
+#include <Inkora/Skrib/TlsProtocolOOB.hpp>
 #include <Inkora/Skrib/Linux/UsbInterface.hpp>
 #include <Inkora/Skrib/getUsbDevices.hpp>
 #include <Inkora/Skrib/Protocol.hpp>
@@ -79,15 +83,36 @@ void showImage(Protocol& protocol, const std::vector<uint8_t>& image) {
 
 } // namespace
 
-int capture(Interface& tablet, int seconds);
+int capture(Interface& tablet, int seconds, bool packets = false);
+
+// A TLS tablet: the out-of-band descriptor, then the session.
+int captureTls(int seconds) {
+  const auto devices = getTlsDevices();
+  if (devices.empty()) {
+    std::cerr << "no TLS tablet found\n";
+    return 1;
+  }
+  TlsInterface tablet;
+  if (auto error = tablet.connect(devices.front(), InterfaceTLS::ConnectOption_SSL)) {
+    std::cerr << "cannot open the TLS tablet: " << error.message() << '\n';
+    return 1;
+  }
+  TlsProtocolOOB oob(tablet);
+  const auto descriptor = oob.getDescriptor();
+  std::printf("TLS tablet %s, session established\n", descriptor.modelNameNullTerminated);
+  return capture(tablet, seconds, true);
+}
 
 int main(int argc, char** argv) {
   const std::string transport = argc > 1 ? argv[1] : "";
-  if ((transport != "serial" || argc < 3) && transport != "usb") {
-    std::fprintf(stderr, "usage: captureDemo serial PORT [SECONDS]\n       captureDemo usb [SECONDS]\n");
+  if ((transport != "serial" || argc < 3) && transport != "usb" && transport != "tls") {
+    std::fprintf(stderr, "usage: captureDemo serial PORT [SECONDS]\n       captureDemo usb [SECONDS]\n"
+                         "       captureDemo tls [SECONDS]\n");
     return 2;
   }
   try {
+    if (transport == "tls")
+      return captureTls(argc > 2 ? std::stoi(argv[2]) : 20);
     if (transport == "serial") {
       SerialInterface tablet;
       if (auto error = tablet.connect(argv[2], SerialInterface::BaudRate_128000, true)) {
@@ -113,7 +138,9 @@ int main(int argc, char** argv) {
   }
 }
 
-int capture(Interface& tablet, int seconds) {
+// `packets`: the queue carries the packets of a TLS tablet, whose pen and
+// event packets hold the reports.
+int capture(Interface& tablet, int seconds, bool packets) {
   try {
     Protocol protocol(tablet);
     const auto information = protocol.getInformation();
@@ -135,8 +162,15 @@ int capture(Interface& tablet, int seconds) {
     PenPrinter printer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     Report report;
-    while (!printer.penLeft && queue.wait_until_getReport(report, deadline))
+    while (!printer.penLeft && queue.wait_until_getReport(report, deadline)) {
+      if (packets) {
+        const auto id = TlsProtocol::decodeReport_packetId(report);
+        if (id != TlsProtocol::PacketId_Legacy_PenData && id != TlsProtocol::PacketId_Legacy_EventData)
+          continue;
+        report = ProtocolHelper::legacyReportFromReport(std::move(report)).second;
+      }
       printer.handleReport(report.begin(), report.end(), false);
+    }
 
     protocol.setEndCapture();
     protocol.setInkingMode(Protocol::InkingMode_Off);

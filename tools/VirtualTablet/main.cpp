@@ -26,6 +26,7 @@ namespace {
 
 const char* usage = R"(usage: inkoraSkrib_VirtualTablet serial [options]
        inkoraSkrib_VirtualTablet usb [options] [--count N] -- COMMAND [ARGS...]
+       inkoraSkrib_VirtualTablet tls [options] [--count N] -- COMMAND [ARGS...]
 
 Creates a pseudo-terminal with a virtual tablet behind it, prints its path
 ("serial port: /dev/pts/N") and serves until interrupted (Ctrl-C, SIGTERM).
@@ -36,6 +37,8 @@ With "usb", runs COMMAND with N (default 1) virtual USB tablets attached:
 the devices are emulated with umockdev and the command runs under its
 preload library, so the SDK's real libusb code sees them. The exit status is
 the command's. Ctrl-C and SIGTERM are passed on to the command.
+"tls" is "usb" with the TLS model: the tablet speaks its commands inside a
+TLS session on two bulk endpoints (open it with TlsInterface).
 
 The tablet writes its signature shortly after the host's first request and
 whenever a capture starts; pen reports follow the pen-data option mode.
@@ -61,7 +64,7 @@ models:
 void printModels() {
   for (const auto& m : tabletModels())
     std::printf("  %-7s 0x%04X  %ux%u %s%s%s\n", m.name, m.productId, m.screenWidth, m.screenHeight,
-                m.colour ? "colour" : "monochrome", m.hasBulk ? ", bulk interface" : "", m.serial ? ", serial" : "");
+                m.colour ? "colour" : "monochrome", m.tls ? ", TLS" : m.hasBulk ? ", bulk interface" : "", m.serial ? ", serial" : "");
 }
 
 int fail(const std::string& message) {
@@ -134,10 +137,10 @@ sigset_t blockedSignals() {
   return signals;
 }
 
-int runUsb(const std::vector<std::string>& args) {
-  Settings s = parse(args, "colour");
+int runUsb(const std::vector<std::string>& args, const char* defaultModel) {
+  Settings s = parse(args, defaultModel);
   if (s.command.empty())
-    throw std::invalid_argument("usb needs a command after --");
+    throw std::invalid_argument("usb and tls need a command after --");
   const TabletModel& model = findTabletModel(s.modelName);
   sigset_t signals = blockedSignals();
 
@@ -269,7 +272,9 @@ int main(int argc, char** argv) {
     if (command == "serial")
       return serveSerial(args);
     if (command == "usb")
-      return runUsb(args);
+      return runUsb(args, "colour");
+    if (command == "tls")
+      return runUsb(args, "tls");
     return fail("unknown command " + command + " (try --help)");
   } catch (const std::exception& e) {
     return fail(e.what());
