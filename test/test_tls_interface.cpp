@@ -11,6 +11,10 @@
 #include <Inkora/Skrib/Virtual/TlsTabletEndpoint.hpp>
 #include <Inkora/Skrib/Virtual/VirtualUsbBus.hpp>
 #include <Inkora/Linux/libusb.hpp>
+#include <Inkora/Skrib/Tablet.hpp>
+
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +121,11 @@ TEST_F(TlsFixture, OutOfBandReportsWithoutTheSession) {
   EXPECT_NO_THROW(oob.setFactoryReset(TlsTabletEndpoint::FactoryResetKey));
   EXPECT_THROW(oob.setFactoryReset(1), std::system_error); // the device stalls the request
 
+  oob.setReset(TlsProtocolOOB::ResetFlag_Hardware);
+  EXPECT_EQ(endpoint.lastOobSet(), (std::vector<uint8_t>{0x03, 0x04}));
+  EXPECT_EQ(oob.getStatus().oobStatus, TlsProtocolOOB::OobStatus_Booting);
+  ProtocolHelper::waitForStatus(oob, TlsProtocolOOB::OobStatus_Operational, 25, 10ms);
+
   uint8_t untouched[2] = {TlsProtocolOOB::ReportId_Status, 0xAA};
   tls.getOOB(untouched, 1);
   tls.setOOB(untouched, 0);
@@ -156,6 +165,21 @@ TEST_F(TlsFixture, SessionCarriesFeatureReportsBothWays) {
   EXPECT_EQ(endpoint.hostCommonName(), "Inkora Skrib SDK");
   const auto peer = tls.getPeerCertificate();
   EXPECT_TRUE(static_cast<bool>(peer));
+
+  // The host's certificate as the device received it.
+  const auto der = endpoint.hostCertificateDER();
+  const unsigned char* p = der.data();
+  std::unique_ptr<X509, decltype(&X509_free)> host(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+  ASSERT_TRUE(host);
+  char subject[256] = {};
+  X509_NAME_oneline(X509_get_subject_name(host.get()), subject, sizeof subject);
+  EXPECT_STREQ(subject, "/C=JP/O=Inkora Co.,Ltd./CN=Inkora Skrib SDK");
+  EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(host.get()), X509_get_issuer_name(host.get())), 0);
+  EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(host.get())), 1);
+  EXPECT_EQ(X509_get_version(host.get()), 2);
+  int days = 0, seconds = 0;
+  ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(host.get()), X509_get0_notAfter(host.get())), 1);
+  EXPECT_EQ(days * 86400 + seconds, 2592000);
 
   Protocol protocol(tls);
   EXPECT_EQ(protocol.getStatus().statusCode, Protocol::StatusCode_Ready);
@@ -228,8 +252,8 @@ TEST_F(TlsFixture, PenPacketsReachEveryQueueWhileCommandsRun) {
     if (id == TlsProtocol::PacketId_ReturnValue)
       continue;
     ASSERT_EQ(id, TlsProtocol::PacketId_Legacy_PenData);
-    const auto [packetId, report] = ProtocolHelper::legacyReportFromReport(std::move(packet));
-    EXPECT_EQ(report.size(), tablet.model().reportSizes[report[0]]);
+    const auto [packetId, fields] = ProtocolHelper::legacyReportFromReport(std::move(packet));
+    EXPECT_EQ(fields.size(), 10u); // a pen sample with time count and sequence number
     ++pens;
   }
   EXPECT_GT(pens, 20u);
@@ -272,4 +296,41 @@ TEST_F(TlsFixture, ReconnectStartsAFreshSession) {
   EXPECT_EQ(protocol.getStatus().statusCode, Protocol::StatusCode_Ready);
   tls.disconnect();
   EXPECT_THROW(protocol.getStatus(), Interface::not_connected_error);
+}
+
+TEST(TlsTablet, CaptureThroughTheTabletFacade) {
+  VirtualUsbBus bus;
+  VirtualTablet device(findTabletModel(0x00A9), InkoraTest::quietOptions(500));
+  const auto record = bus.attach(device);
+  auto tls = std::make_unique<TlsInterface>();
+  ASSERT_FALSE(tls->connect(tlsDevice(record), InterfaceTLS::ConnectOption_SSL));
+  Tablet tablet(std::move(tls));
+  EXPECT_STREQ(tablet.getInformation().modelNameNullTerminated, device.model().modelName);
+  std::vector<uint8_t> image(800 * 480 * 3, 0x55);
+  tablet.writeImage(Protocol::EncodingMode_24bit_Bulk, image.data(), image.size());
+  EXPECT_EQ(device.screen().pixel(10, 470), 0x555555u);
+
+  // The session protects the pen data: plain samples in TLS framing.
+  struct Collector : ProtocolHelper::ReportHandler {
+    using ReportHandler::onReport;
+    std::vector<std::pair<uint16_t, uint16_t>> points;
+    uint16_t lastSequence = 0;
+    bool inOrder = true;
+    void onReport(Protocol::PenDataTimeCountSequence& p) override {
+      inOrder = inOrder && (points.empty() || p.sequence == static_cast<uint16_t>(lastSequence + 1));
+      lastSequence = p.sequence;
+      if (p.sw)
+        points.emplace_back(p.x, p.y);
+    }
+  } collector;
+  auto queue = tablet.interfaceQueue();
+  tablet.setInkingMode(Protocol::InkingMode_On);
+  device.sign();
+  device.waitUntilIdle();
+  Report report;
+  while (queue.wait_until_getReport(report, Clock::now() + 500ms))
+    collector.handleReport(report.begin(), report.end(), true);
+  tablet.setInkingMode(Protocol::InkingMode_Off);
+  EXPECT_EQ(collector.points.size(), StrokeSource::builtinSignature().pointCount());
+  EXPECT_TRUE(collector.inOrder);
 }

@@ -7,7 +7,6 @@
 //   captureDemo tls [SECONDS]          (the first TLS tablet)
 #include <Inkora/Skrib/Linux/SerialInterface.hpp>
 #include <Inkora/Skrib/Linux/TlsInterface.hpp>
-#include <Inkora/Skrib/TlsProtocol.hpp>
 #include <Inkora/Skrib/TlsProtocolOOB.hpp>
 #include <Inkora/Skrib/Linux/UsbInterface.hpp>
 #include <Inkora/Skrib/getUsbDevices.hpp>
@@ -38,6 +37,8 @@ public:
     penLeft = wroteSomething && pen.rdy == 0;
     std::printf("pen rdy=%u sw=%u pressure=%4u x=%5u y=%5u\n", pen.rdy, pen.sw, pen.pressure, pen.x, pen.y);
   }
+  // TLS tablets send every sample with time count and sequence number.
+  void onReport(Protocol::PenDataTimeCountSequence& pen) override { onReport(static_cast<Protocol::PenData&>(pen)); }
 };
 
 // A white screen with a black frame and a line to sign on, one bit per pixel
@@ -162,15 +163,8 @@ int capture(Interface& tablet, int seconds, bool packets) {
     PenPrinter printer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     Report report;
-    while (!printer.penLeft && queue.wait_until_getReport(report, deadline)) {
-      if (packets) {
-        const auto id = TlsProtocol::decodeReport_packetId(report);
-        if (id != TlsProtocol::PacketId_Legacy_PenData && id != TlsProtocol::PacketId_Legacy_EventData)
-          continue;
-        report = ProtocolHelper::legacyReportFromReport(std::move(report)).second;
-      }
-      printer.handleReport(report.begin(), report.end(), false);
-    }
+    while (!printer.penLeft && queue.wait_until_getReport(report, deadline))
+      printer.handleReport(report.begin(), report.end(), packets);
 
     protocol.setEndCapture();
     protocol.setInkingMode(Protocol::InkingMode_Off);

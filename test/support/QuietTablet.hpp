@@ -51,7 +51,8 @@ inline int statusReadsWhileSigning(Inkora::Skrib::Virtual::VirtualTablet& tablet
 /// returns the pen-down points received, decrypted through the tablet.
 inline std::vector<std::pair<uint16_t, uint16_t>> encryptedCapture(Inkora::Skrib::Tablet& tablet,
                                                                    Inkora::Skrib::Virtual::VirtualTablet& device,
-                                                                   uint32_t sessionId, int& encryptedReports) {
+                                                                   uint32_t sessionId, int& encryptedReports,
+                                                                   bool tlsFraming = false) {
   using Inkora::Skrib::Protocol;
   struct Collector : Inkora::Skrib::ProtocolHelper::ReportHandler {
     using ReportHandler::onReport;
@@ -81,7 +82,7 @@ inline std::vector<std::pair<uint16_t, uint16_t>> encryptedCapture(Inkora::Skrib
   device.waitUntilIdle();
   Inkora::Skrib::Report report;
   while (queue.wait_until_getReport(report, std::chrono::steady_clock::now() + std::chrono::milliseconds(500)))
-    collector.handleReport(report.begin(), report.end(), false);
+    collector.handleReport(report.begin(), report.end(), tlsFraming);
   tablet.endCapture();
   encryptedReports = collector.encrypted;
   return collector.points;

@@ -27,7 +27,7 @@ using O = TlsProtocolOOB;
 namespace {
 
 constexpr auto BootTime = std::chrono::milliseconds(60);
-constexpr size_t MaxPacketSize = 1 << 20;
+constexpr size_t MaxPacketSize = 16 << 20; // a whole 24-bit screen fits several times
 
 struct KeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -116,6 +116,7 @@ struct TlsTabletEndpoint::Impl {
   uint16_t failedStatus = 0;
   int pending = 0;
   size_t oobLimit = 0;
+  std::vector<uint8_t> lastOobSet;
   std::function<void()> ready;
 
   explicit Impl(VirtualTablet& t) : tablet(t) {
@@ -300,11 +301,12 @@ void TlsTabletEndpoint::setDeviceBytesReady(std::function<void()> ready) {
 }
 
 void TlsTabletEndpoint::inputReport(const Report& report) {
-  if (report.empty())
+  // Pen and event packets carry the report's fields without its identifier.
+  if (report.size() < 2)
     return;
-  auto p = packet(isEventReport(report[0]) ? T::PacketId_Legacy_EventData : T::PacketId_Legacy_PenData, 0);
-  p.insert(p.end(), report.begin(), report.end());
-  T::setPacketHeader(p, static_cast<T::PacketId>(getBE16(p.data() + 4)));
+  const auto id = isEventReport(report[0]) ? T::PacketId_Legacy_EventData : T::PacketId_Legacy_PenData;
+  auto p = packet(id, report.size() - 1);
+  std::copy(report.begin() + 1, report.end(), p.begin() + T::packetHeaderSize);
   sendPacket(p);
 }
 
@@ -374,17 +376,40 @@ bool TlsTabletEndpoint::setOOB(const uint8_t* data, size_t length) {
   std::lock_guard<std::mutex> lock(m_impl->mutex);
   if (length < 2)
     return false;
+  bool accepted = false;
   switch (data[0]) {
   case O::ReportId_Reset:
-    if (data[1] != O::ResetFlag_Connection && data[1] != O::ResetFlag_Software && data[1] != O::ResetFlag_Hardware)
-      return false;
-    m_impl->resetSessionLocked();
-    return true;
+    accepted = data[1] == O::ResetFlag_Connection || data[1] == O::ResetFlag_Software ||
+               data[1] == O::ResetFlag_Hardware;
+    if (accepted)
+      m_impl->resetSessionLocked();
+    break;
   case O::ReportId_FactoryResetKey:
-    return length >= 5 && getBE32(data + 1) == FactoryResetKey;
+    accepted = length >= 5 && getBE32(data + 1) == FactoryResetKey;
+    break;
   default:
-    return false;
+    break;
   }
+  if (accepted)
+    m_impl->lastOobSet.assign(data, data + length);
+  return accepted;
+}
+
+std::vector<uint8_t> TlsTabletEndpoint::lastOobSet() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->lastOobSet;
+}
+
+std::vector<uint8_t> TlsTabletEndpoint::hostCertificateDER() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  std::vector<uint8_t> bytes;
+  X509* peer = m_impl->established ? SSL_get0_peer_certificate(m_impl->ssl.get()) : nullptr;
+  unsigned char* der = nullptr;
+  const int n = peer ? i2d_X509(peer, &der) : 0;
+  if (n > 0)
+    bytes.assign(der, der + n);
+  OPENSSL_free(der);
+  return bytes;
 }
 
 void TlsTabletEndpoint::failNextAnswer(uint16_t status) {

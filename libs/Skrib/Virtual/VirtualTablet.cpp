@@ -600,7 +600,8 @@ Report VirtualTablet::penReportLocked(uint16_t x, uint16_t y, uint16_t pressure,
     const uint16_t option = m_penDataOptionMode == P::PenDataOptionMode_TimeCount ? m_timeCount : m_sequence;
     return encryptedPenReportLocked(sample, option);
   }
-  switch (m_penDataOptionMode) {
+  // A TLS tablet always sends time count and sequence number.
+  switch (m_model.tls ? static_cast<uint8_t>(P::PenDataOptionMode_TimeCountSequence) : m_penDataOptionMode) {
   case P::PenDataOptionMode_TimeCount:
   case P::PenDataOptionMode_SequenceNumber: {
     r.assign(9, 0);
@@ -625,7 +626,8 @@ Report VirtualTablet::penReportLocked(uint16_t x, uint16_t y, uint16_t pressure,
 }
 
 bool VirtualTablet::encryptingLocked() const {
-  return m_statusCode == P::StatusCode_Capture && m_encryption->keyReady();
+  // A TLS tablet's session protects its pen data: the reports stay plain.
+  return !m_model.tls && m_statusCode == P::StatusCode_Capture && m_encryption->keyReady();
 }
 
 // Encrypted pen reports: 16 (two samples), 49 (two samples and their

@@ -60,6 +60,10 @@ public:
   uint16_t oobStatus() const;
   /// The common name of the host's certificate, once a session stands.
   std::string hostCommonName() const;
+  /// DER of the host's certificate, once a session stands.
+  std::vector<uint8_t> hostCertificateDER() const;
+  /// The last out-of-band write the device accepted.
+  std::vector<uint8_t> lastOobSet() const;
   /// DER of the device certificate.
   std::vector<uint8_t> certificateDER() const;
   static constexpr uint32_t FactoryResetKey = 0x0F1E2D3C;
