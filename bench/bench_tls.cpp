@@ -5,6 +5,9 @@
 //                 a HID GET_REPORT
 //   PenLatency    an input report from the tablet until a consumer has its
 //                 packet from a queue, against the HID interrupt path
+//   Connect       connect and disconnect: the TLS connection resets the
+//                 device, creates a 2048-bit key and a certificate and runs
+//                 the handshake, against opening the HID tablet
 // Run it under the umockdev preload library (./run bench does).
 #include "RatioReporter.hpp"
 
@@ -74,8 +77,21 @@ void PenLatency(benchmark::State& state) {
   }
 }
 
+template <class Transport>
+void Connect(benchmark::State& state) {
+  Bench b;
+  for (auto _ : state) {
+    Transport transport;
+    if (!b.open(transport))
+      return state.SkipWithError("cannot connect");
+    transport.disconnect();
+  }
+}
+
 } // namespace
 
+BENCHMARK(Connect<UsbInterface>)->Name("Connect/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(Connect<TlsInterface>)->Name("Connect/tls")->Unit(benchmark::kMillisecond);
 BENCHMARK(GetRoundTrip<UsbInterface>)->Name("GetRoundTrip/baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(GetRoundTrip<TlsInterface>)->Name("GetRoundTrip/tls")->Unit(benchmark::kMicrosecond);
 BENCHMARK(PenLatency<UsbInterface>)->Name("PenLatency/baseline")->Unit(benchmark::kMicrosecond);
