@@ -196,6 +196,22 @@ TEST_F(TlsFixture, SessionCarriesFeatureReportsBothWays) {
   EXPECT_EQ(version.supportedLevels, std::vector<uint16_t>{1});
   const auto current = packets.sendCurrentCertificate();
   EXPECT_EQ(current.certificateDER, endpoint.certificateDER());
+  EXPECT_EQ(packets.sendDestroyCertificate().returnValueStatus, 0);
+
+  // A certificate request: a pending packet first, then the request.
+  InterfaceQueue csrQueue = packets.sendGenerateCSR(0x009C, "JP", "", "", "Signers Inc.", "", "Front desk", "", "");
+  const Report pendingCsr = ProtocolHelper::waitForReturn(csrQueue, 1s, {TlsProtocol::PacketId_GenerateCSR, 0});
+  EXPECT_EQ(TlsProtocol::decodeReport_returnValueStatus(pendingCsr), TlsProtocol::ReturnValueStatus_Pending_CSR);
+  TlsProtocol::ReturnValue_GenerateCSR csr;
+  TlsProtocol::decodeReport(ProtocolHelper::waitForReturn(csrQueue, 5s, {TlsProtocol::PacketId_GenerateCSR, 0}), csr);
+  EXPECT_EQ(csr.returnValueStatus, TlsProtocol::ReturnValueStatus_CSR);
+  const unsigned char* csrBytes = csr.csr.data();
+  std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> request(
+      d2i_X509_REQ(nullptr, &csrBytes, static_cast<long>(csr.csr.size())), X509_REQ_free);
+  ASSERT_TRUE(request);
+  char requested[256] = {};
+  X509_NAME_oneline(X509_REQ_get_subject_name(request.get()), requested, sizeof requested);
+  EXPECT_STREQ(requested, "/C=JP/O=Signers Inc./CN=Front desk");
 }
 
 TEST_F(TlsFixture, DeviceStatusesBecomeErrors) {

@@ -213,6 +213,20 @@ struct TlsTabletEndpoint::Impl {
       const uint8_t levels[4] = {0, 1, 0, 1}; // active level 1, supports level 1
       return answerLocked(returnValue(0, levels, sizeof levels));
     }
+    case T::PacketId_GenerateCSR: {
+      // Working, then the request itself, signed with the device key.
+      const uint8_t counter[3] = {0, 1, 0};
+      sendLocked(returnValue(T::ReturnValueStatus_Pending_CSR, counter, sizeof counter));
+      const std::vector<uint8_t> csr = certificateRequestLocked(body, length);
+      return answerLocked(returnValue(csr.empty() ? T::ReturnValueStatus_Error_Unspecified : T::ReturnValueStatus_CSR,
+                                      csr.data(), csr.size()));
+    }
+    case T::PacketId_GenerateCSR_Cancel:
+    case T::PacketId_ImportCertificate:
+    case T::PacketId_DestroyCertificate:
+    case T::PacketId_UpdateCRL:
+    case T::PacketId_DeleteCRL:
+      return answerLocked(returnValue(0));
     case T::PacketId_CurrentCertificate: {
       std::vector<uint8_t> der = certificateDERLocked();
       der.insert(der.begin(), 0); // certificate index
@@ -221,6 +235,44 @@ struct TlsTabletEndpoint::Impl {
     default:
       return answerLocked(returnValue(T::ReturnValueStatus_Error_Unspecified));
     }
+  }
+
+  // A certificate request for the names of a GenerateCSR packet (cipher
+  // suite, then country, state, locality, organisation, unit, common name,
+  // e-mail and password, each ending in a zero byte); empty when malformed.
+  std::vector<uint8_t> certificateRequestLocked(const uint8_t* body, size_t length) const {
+    std::vector<std::string> names;
+    size_t start = 2;
+    for (size_t i = 2; i < length && names.size() < 8; ++i)
+      if (body[i] == 0) {
+        names.emplace_back(reinterpret_cast<const char*>(body + start), i - start);
+        start = i + 1;
+      }
+    if (length < 2 || names.size() != 8)
+      return {};
+    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> request(X509_REQ_new(), X509_REQ_free);
+    X509_NAME* subject = X509_REQ_get_subject_name(request.get());
+    const char* fields[] = {"C", "ST", "L", "O", "OU", "CN"};
+    for (size_t i = 0; i < 6; ++i)
+      if (!names[i].empty() &&
+          !X509_NAME_add_entry_by_txt(subject, fields[i], MBSTRING_UTF8,
+                                      reinterpret_cast<const unsigned char*>(names[i].c_str()), -1, -1, 0)) {
+        ERR_clear_error();
+        return {};
+      }
+    const DeviceIdentity& identity = DeviceIdentity::get();
+    X509_REQ_set_pubkey(request.get(), identity.key.get());
+    if (X509_REQ_sign(request.get(), identity.key.get(), EVP_sha256()) == 0) {
+      ERR_clear_error();
+      return {};
+    }
+    unsigned char* der = nullptr;
+    const int n = i2d_X509_REQ(request.get(), &der);
+    std::vector<uint8_t> bytes;
+    if (n > 0)
+      bytes.assign(der, der + n);
+    OPENSSL_free(der);
+    return bytes;
   }
 
   std::vector<uint8_t> certificateDERLocked() const {
