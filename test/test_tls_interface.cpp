@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -289,6 +290,20 @@ TEST_F(TlsFixture, DebugObserverDescribesEachPacket) {
   EXPECT_EQ((*debug.lines)[0], "send     bytes=   7 packetId=Legacy_GetFeature Status\r\n");
   EXPECT_EQ((*debug.lines)[1], "recv q=1 bytes=  13 packetId=ReturnValue       returnValue=Success statusCode=Ready "
                                "lastResultCode=None statusWord=0\r\n");
+}
+
+TEST_F(TlsFixture, ObserversChangeWhilePenPacketsStream) {
+  connect(InterfaceTLS::ConnectOption_SSL);
+  LineCollector debug;
+  tablet.sign();
+  for (int i = 0; i < 50; ++i) {
+    tls.setQueueReportDebug(i % 2 ? std::function<void(const Report&, size_t)>(debug) : nullptr);
+    std::this_thread::sleep_for(5ms);
+  }
+  tablet.waitUntilIdle();
+  tls.setQueueReportDebug(nullptr);
+  std::lock_guard<std::mutex> lock(*debug.mutex);
+  EXPECT_FALSE(debug.lines->empty());
 }
 
 TEST_F(TlsFixture, UnplugReachesWritersAndReaders) {

@@ -98,6 +98,8 @@ protected:
   /// Serialises every use of the TLS session and of the carrier's pending
   /// bytes.
   std::mutex m_sslMutex;
+  /// Orders the reader's queueing with changes of the queue observer.
+  std::mutex m_queueMutex;
   /// True while the carrier read may wait for the device (the handshake).
   std::atomic<bool> m_carrierBlocking{true};
 

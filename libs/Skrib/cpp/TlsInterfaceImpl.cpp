@@ -68,7 +68,7 @@ void TlsInterfaceImpl::setSendDebug(std::function<void(const uint8_t*, size_t)> 
 }
 
 void TlsInterfaceImpl::setQueueReportDebug(std::function<void(const Report&, size_t)> observer) {
-  std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+  std::lock_guard<std::mutex> lock(m_queueMutex); // the reader may be queueing now
   m_queueReport_debug = std::move(observer);
 }
 
@@ -212,6 +212,7 @@ void TlsInterfaceImpl::startReaderThread() {
 
 void TlsInterfaceImpl::processReadBuffer(std::vector<uint8_t>::const_iterator begin,
                                          std::vector<uint8_t>::const_iterator end) {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
   queueReport(Report(begin, end));
 }
 
