@@ -9,6 +9,7 @@
 //                 device, creates a 2048-bit key and a certificate and runs
 //                 the handshake, against opening the HID tablet
 // Run it under the umockdev preload library (./run bench does).
+#include "QuietVirtualTablet.hpp"
 #include "RatioReporter.hpp"
 
 #include <Inkora/Skrib/Linux/TlsInterface.hpp>
@@ -25,14 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-VirtualTablet::Options quiet() {
-  VirtualTablet::Options options;
-  options.signAfterConnect = false;
-  options.signOnCapture = false;
-  return options;
-}
-
-const Report pen = {1, 0x90, 0x20, 0x01, 0x02, 0x03, 0x04};
+using InkoraBench::quiet;
+const Report& pen = InkoraBench::penReport;
 
 struct Bench {
   VirtualUsbBus bus;

@@ -4,6 +4,7 @@
 //               its queue, against a bare libusb interrupt transfer
 //   GetRoundTrip  Protocol::getStatus, against a bare HID GET_REPORT
 // Run it under the umockdev preload library (./run bench does).
+#include "QuietVirtualTablet.hpp"
 #include "RatioReporter.hpp"
 
 #include <Inkora/Linux/libusb.hpp>
@@ -20,14 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-VirtualTablet::Options quiet() {
-  VirtualTablet::Options options;
-  options.signAfterConnect = false;
-  options.signOnCapture = false;
-  return options;
-}
-
-const Report pen = {1, 0x90, 0x20, 0x01, 0x02, 0x03, 0x04};
+using InkoraBench::quiet;
+const Report& pen = InkoraBench::penReport;
 
 struct Bench {
   VirtualUsbBus bus;

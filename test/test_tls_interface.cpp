@@ -1,6 +1,7 @@
 // The TLS transport against a virtual TLS tablet on an emulated USB device:
 // the real libusb code and a real TLS handshake with the device's server.
 #include "support/Async.hpp"
+#include "support/LineCollector.hpp"
 #include "support/QuietTablet.hpp"
 
 #include <Inkora/Skrib/Linux/TlsInterface.hpp>
@@ -53,15 +54,7 @@ struct TlsFixture : ::testing::Test {
   void connect(InterfaceTLS::ConnectOption option) { ASSERT_FALSE(tls.connect(tlsDevice(device), option)); }
 };
 
-/// Collects the lines of the debug observer.
-struct LineCollector : TlsInterface_Debug {
-  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  void output(const char* line) override {
-    std::lock_guard<std::mutex> lock(*mutex);
-    lines->push_back(line);
-  }
-};
+using InkoraTest::LineCollector;
 
 } // namespace
 

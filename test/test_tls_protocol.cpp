@@ -1,5 +1,6 @@
 // Packet framing of the TLS command set: builders, decoders, waiting for
 // the return packet among pen packets, and the debug observer's lines.
+#include "support/LineCollector.hpp"
 #include "support/RecordingInterface.hpp"
 
 #include <Inkora/Skrib/TlsInterfaceImpl.hpp>
@@ -31,10 +32,7 @@ Report returnPacket(uint16_t status, Bytes body = {}) {
 
 const Report penPacket = packet({0, 0, 0, 16, 0x01, 0x04, 0x22, 1, 2, 3, 4, 5, 6, 7, 8, 9});
 
-struct LineCollector : TlsInterface_Debug {
-  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-  void output(const char* line) override { lines->push_back(line); }
-};
+using InkoraTest::LineCollector;
 
 } // namespace
 

@@ -81,6 +81,16 @@ struct DeviceIdentity {
   }
 };
 
+std::vector<uint8_t> derOf(X509* certificate) {
+  std::vector<uint8_t> bytes;
+  unsigned char* der = nullptr;
+  const int n = certificate ? i2d_X509(certificate, &der) : 0;
+  if (n > 0)
+    bytes.assign(der, der + n);
+  OPENSSL_free(der);
+  return bytes;
+}
+
 int acceptAnyHost(int, X509_STORE_CTX*) { return 1; } // the host's certificate is self-signed
 
 bool isEventReport(uint8_t id) {
@@ -180,6 +190,13 @@ struct TlsTabletEndpoint::Impl {
     sendLocked(p);
   }
 
+  // A command the tablet did not take: an error status, or nothing at all
+  // when the tablet is set to give no answer.
+  void refuseLocked() {
+    if (tablet.fault() != VirtualTablet::Fault::NoAnswer)
+      answerLocked(returnValue(T::ReturnValueStatus_Error_Unspecified));
+  }
+
   void dispatchLocked(const std::vector<uint8_t>& p) {
     const uint16_t id = getBE16(p.data() + 4);
     const uint8_t* body = p.data() + 6;
@@ -187,25 +204,15 @@ struct TlsTabletEndpoint::Impl {
     tablet.hostConnected();
     switch (id) {
     case T::PacketId_Legacy_GetFeature: {
-      if (length != 1)
-        return answerLocked(returnValue(T::ReturnValueStatus_Error_Unspecified));
-      const auto report = tablet.getFeature(body[0]);
-      if (!report) {
-        if (tablet.fault() != VirtualTablet::Fault::NoAnswer)
-          answerLocked(returnValue(T::ReturnValueStatus_Error_Unspecified));
-        return;
-      }
-      return answerLocked(returnValue(0, report->data(), report->size()));
+      const auto report = length == 1 ? tablet.getFeature(body[0]) : std::nullopt;
+      if (report)
+        return answerLocked(returnValue(0, report->data(), report->size()));
+      return refuseLocked();
     }
     case T::PacketId_Legacy_SetFeature:
-      if (length == 0)
-        return answerLocked(returnValue(T::ReturnValueStatus_Error_Unspecified));
-      if (!tablet.setFeature(body, length)) {
-        if (tablet.fault() != VirtualTablet::Fault::NoAnswer)
-          answerLocked(returnValue(T::ReturnValueStatus_Error_Unspecified));
-        return;
-      }
-      return answerLocked(returnValue(0));
+      if (length != 0 && tablet.setFeature(body, length))
+        return answerLocked(returnValue(0));
+      return refuseLocked();
     case T::PacketId_Legacy_Write:
       tablet.bulkWrite(body, length);
       return answerLocked(returnValue(0));
@@ -228,7 +235,7 @@ struct TlsTabletEndpoint::Impl {
     case T::PacketId_DeleteCRL:
       return answerLocked(returnValue(0));
     case T::PacketId_CurrentCertificate: {
-      std::vector<uint8_t> der = certificateDERLocked();
+      std::vector<uint8_t> der = derOf(DeviceIdentity::get().certificate.get());
       der.insert(der.begin(), 0); // certificate index
       return answerLocked(returnValue(0, der.data(), der.size()));
     }
@@ -275,15 +282,6 @@ struct TlsTabletEndpoint::Impl {
     return bytes;
   }
 
-  std::vector<uint8_t> certificateDERLocked() const {
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(DeviceIdentity::get().certificate.get(), &der);
-    std::vector<uint8_t> bytes;
-    if (n > 0)
-      bytes.assign(der, der + n);
-    OPENSSL_free(der);
-    return bytes;
-  }
 
   void hostBytesLocked(const uint8_t* data, size_t length) {
     BIO_write(fromHost, data, static_cast<int>(length));
@@ -461,14 +459,7 @@ std::vector<uint8_t> TlsTabletEndpoint::lastOobSet() const {
 
 std::vector<uint8_t> TlsTabletEndpoint::hostCertificateDER() const {
   std::lock_guard<std::mutex> lock(m_impl->mutex);
-  std::vector<uint8_t> bytes;
-  X509* peer = m_impl->established ? SSL_get0_peer_certificate(m_impl->ssl.get()) : nullptr;
-  unsigned char* der = nullptr;
-  const int n = peer ? i2d_X509(peer, &der) : 0;
-  if (n > 0)
-    bytes.assign(der, der + n);
-  OPENSSL_free(der);
-  return bytes;
+  return derOf(m_impl->established ? SSL_get0_peer_certificate(m_impl->ssl.get()) : nullptr);
 }
 
 void TlsTabletEndpoint::failNextAnswer(uint16_t status) {
@@ -504,8 +495,7 @@ std::string TlsTabletEndpoint::hostCommonName() const {
 }
 
 std::vector<uint8_t> TlsTabletEndpoint::certificateDER() const {
-  std::lock_guard<std::mutex> lock(m_impl->mutex);
-  return m_impl->certificateDERLocked();
+  return derOf(DeviceIdentity::get().certificate.get()); // immutable: no lock
 }
 
 } // namespace Inkora::Skrib::Virtual

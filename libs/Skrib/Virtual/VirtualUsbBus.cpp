@@ -70,14 +70,20 @@ void put16(std::vector<uint8_t>& v, size_t offset, uint16_t value) {
   v[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-// Device descriptor and the one configuration: HID interface 0 with its
-// interrupt IN endpoint, and for bulk models interface 1 with bulk OUT.
-std::vector<uint8_t> descriptors(uint16_t idVendor, uint16_t idProduct, uint16_t bcdDevice, bool bulk,
-                                 uint16_t hidLength) {
+// The 18-byte device descriptor (USB 2.0, one configuration).
+std::vector<uint8_t> deviceDescriptor(uint16_t idVendor, uint16_t idProduct, uint16_t bcdDevice) {
   std::vector<uint8_t> device = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   put16(device, 8, idVendor);
   put16(device, 10, idProduct);
   put16(device, 12, bcdDevice);
+  return device;
+}
+
+// Device descriptor and the one configuration: HID interface 0 with its
+// interrupt IN endpoint, and for bulk models interface 1 with bulk OUT.
+std::vector<uint8_t> descriptors(uint16_t idVendor, uint16_t idProduct, uint16_t bcdDevice, bool bulk,
+                                 uint16_t hidLength) {
+  std::vector<uint8_t> device = deviceDescriptor(idVendor, idProduct, bcdDevice);
   std::vector<uint8_t> config = {9, 2, 0, 0, static_cast<uint8_t>(bulk ? 2 : 1), 1, 0, 0x80, 50};
   const std::vector<uint8_t> hidInterface = {9, 4, 0, 0, 1, 3, 0, 0, 0};
   std::vector<uint8_t> hid = {9, 0x21, 0x11, 0x01, 0, 1, 0x22, 0, 0};
@@ -99,10 +105,7 @@ std::vector<uint8_t> descriptors(uint16_t idVendor, uint16_t idProduct, uint16_t
 
 // A TLS tablet: one vendor interface with bulk OUT 0x01 and bulk IN 0x82.
 std::vector<uint8_t> tlsDescriptors(uint16_t idVendor, uint16_t idProduct, uint16_t bcdDevice) {
-  std::vector<uint8_t> device = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  put16(device, 8, idVendor);
-  put16(device, 10, idProduct);
-  put16(device, 12, bcdDevice);
+  std::vector<uint8_t> device = deviceDescriptor(idVendor, idProduct, bcdDevice);
   std::vector<uint8_t> config = {9, 2, 0, 0, 1, 1, 0, 0x80, 50};
   const std::vector<uint8_t> rest = {9, 4, 0, 0, 2, 0xFF, 0, 0, 0,   // interface 0, vendor class
                                      7, 5, 0x01, 2, 0x00, 0x02, 0,   // bulk OUT
@@ -309,11 +312,7 @@ struct EmulatedDevice {
     } else if (tls && u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == 0x82) {
       pendingBulkIn.push_back(urb);
       deliverBulkLocked();
-    } else if (tls) {
-      g_object_unref(urb.data);
-      error = ENOENT;
-      return -1;
-    } else if (u->type == USBDEVFS_URB_TYPE_INTERRUPT && u->endpoint == 0x82 && tablet) {
+    } else if (!tls && u->type == USBDEVFS_URB_TYPE_INTERRUPT && u->endpoint == 0x82 && tablet) {
       pendingIn.push_back(urb);
       deliverLocked();
     } else if (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == 0x01 && hasBulk) {

@@ -66,6 +66,8 @@ protected:
   long bioCallback_write(const uint8_t* data, long length) override;
 
 private:
+  /// One bulk IN read (500 ms) into `scratch`; the count, 0 after a time-out.
+  int bulkRead(std::vector<uint8_t>& scratch);
   /// Moves up to `length` pending bytes into `buffer`; the count moved.
   long takePending(uint8_t* buffer, long length);
 

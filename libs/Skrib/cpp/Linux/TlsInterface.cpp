@@ -1,8 +1,9 @@
 #include <Inkora/Skrib/Linux/TlsInterface.hpp>
 
-#include <Inkora/Skrib/VendorId.hpp>
-#include <Inkora/enumUsbDevices.hpp>
+#include <Inkora/Skrib/getUsbDevices.hpp>
 #include <Inkora/setThreadName.hpp>
+
+#include "UsbRemoval.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -26,17 +27,6 @@ constexpr size_t PacketBufferSize = 4096;
 /// Empty bulk reads a handshake waits through before giving up (5 s).
 constexpr int HandshakeIdleReads = 10;
 
-template <class F>
-void removalAware(F&& f) {
-  try {
-    f();
-  } catch (const std::system_error& e) {
-    if (e.code() == std::errc::no_such_device)
-      throw Interface::device_removed_error();
-    throw;
-  }
-}
-
 } // namespace
 
 bool isSupportedTlsDevice(uint16_t idVendor, uint16_t idProduct) {
@@ -45,12 +35,10 @@ bool isSupportedTlsDevice(uint16_t idVendor, uint16_t idProduct) {
 
 std::vector<TlsDevice> getTlsDevices() {
   std::vector<TlsDevice> devices;
-  Inkora::enumUsbDevices([&devices](Inkora::UsbDevice& device) {
+  for (const UsbDevice& device : getUsbDevices()) // the maker's tablets, in enumeration order
     if (isSupportedTlsDevice(device.idVendor, device.idProduct))
       devices.emplace_back(device.idVendor, device.idProduct, device.bcdDevice, device.busNumber,
                            device.deviceAddress);
-    return true;
-  });
   return devices;
 }
 
@@ -147,6 +135,10 @@ long TlsInterface::bioCallback_write(const uint8_t* data, long length) {
   }
 }
 
+int TlsInterface::bulkRead(std::vector<uint8_t>& scratch) {
+  return libusbHelper::bulk_in_sync(m_deviceHandle, m_inPipeId, scratch.data(), scratch.size(), BulkInTimeout);
+}
+
 long TlsInterface::takePending(uint8_t* buffer, long length) {
   const size_t n = std::min(m_bioCallback_read_buffer.size(), static_cast<size_t>(length));
   std::copy_n(m_bioCallback_read_buffer.begin(), n, buffer);
@@ -172,8 +164,7 @@ long TlsInterface::bioCallback_read(uint8_t* buffer, long length) {
     for (int idle = 0; !m_quitFlag && transferred == 0; ++idle) {
       if (idle == HandshakeIdleReads)
         throw timeout_error();
-      transferred = libusbHelper::bulk_in_sync(m_deviceHandle, m_inPipeId, scratch.data(), scratch.size(),
-                                               BulkInTimeout);
+      transferred = bulkRead(scratch);
     }
     if (transferred == 0)
       return 0;
@@ -213,8 +204,7 @@ void TlsInterface::readerThread() {
       if (wantRead) {
         int transferred = 0;
         try {
-          transferred = libusbHelper::bulk_in_sync(m_deviceHandle, m_inPipeId, scratch.data(), scratch.size(),
-                                                   BulkInTimeout);
+          transferred = bulkRead(scratch);
         } catch (...) {
           m_bioCallback_read_exception = std::current_exception();
         }

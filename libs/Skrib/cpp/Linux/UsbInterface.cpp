@@ -1,6 +1,8 @@
 #include <Inkora/Skrib/Linux/UsbInterface.hpp>
 #include <Inkora/setThreadName.hpp>
 
+#include "UsbRemoval.hpp"
+
 #include <vector>
 
 namespace Inkora::Skrib {
@@ -15,20 +17,6 @@ constexpr size_t ReaderBufferSize = 254;
 constexpr unsigned int ReaderTimeout = 500;
 constexpr unsigned int BulkTimeout = 2000;
 constexpr size_t DescriptorChunk = 1024;
-
-bool isRemoval(const std::system_error& e) { return e.code() == std::errc::no_such_device; }
-
-// Runs `f`, turning libusb's "no device" and "not found" into device_removed_error.
-template <class F>
-auto removalAware(F&& f) {
-  try {
-    return f();
-  } catch (const std::system_error& e) {
-    if (isRemoval(e))
-      throw Interface::device_removed_error();
-    throw;
-  }
-}
 
 } // namespace
 
@@ -166,7 +154,7 @@ void UsbInterface::readerThread() {
         if (n > 0)
           queueReport(Report(buffer.begin(), buffer.begin() + n));
       } catch (const std::system_error& e) {
-        if (isRemoval(e))
+        if (isUsbRemoval(e))
           throw device_removed_error();
         throw;
       }
