@@ -328,14 +328,8 @@ TlsTabletEndpoint::TlsTabletEndpoint(VirtualTablet& tablet)
 TlsTabletEndpoint::~TlsTabletEndpoint() = default;
 
 void TlsTabletEndpoint::hostBytes(const uint8_t* data, size_t length) {
-  {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    m_impl->hostBytesLocked(data, length);
-  }
-  // The USB emulation calls this on its worker thread, which lives until
-  // the process exits: release OpenSSL's per-thread state (random
-  // generators, error queue) now instead of at a thread exit that never comes.
-  OPENSSL_thread_stop();
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  m_impl->hostBytesLocked(data, length);
 }
 
 size_t TlsTabletEndpoint::takeDeviceBytes(uint8_t* buffer, size_t length) {

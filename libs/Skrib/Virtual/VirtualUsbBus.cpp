@@ -4,6 +4,7 @@
 #include <Inkora/Skrib/VendorId.hpp>
 #include <Inkora/Skrib/Virtual/TlsTabletEndpoint.hpp>
 
+#include <openssl/crypto.h>
 #include <umockdev.h>
 
 #include <sys/ioctl.h>
@@ -417,7 +418,13 @@ struct EmulatedDevice {
 
 namespace {
 gboolean onHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-  return static_cast<EmulatedDevice*>(user)->handle(client);
+  const gboolean handled = static_cast<EmulatedDevice*>(user)->handle(client);
+  // The USB emulation calls this on its worker thread, which lives until the
+  // process exits. The device model may use OpenSSL here (key exchange, TLS
+  // session): release OpenSSL's per-thread state (random generators, error
+  // queue) now instead of at a thread exit that never comes.
+  OPENSSL_thread_stop();
+  return handled;
 }
 } // namespace
 
