@@ -1,7 +1,7 @@
 // The server side of the channel for tests, in its own process:
 //   channel_peer echo BASE        answer every message with its own payload
 //   channel_peer hold BASE        attach and stay until killed
-//   channel_peer await-close BASE exit 0 once the owner's closing reaches the queue
+//   channel_peer await-close BASE say "attached", exit 0 once the owner's closing reaches the queue
 //   channel_peer signal BASE      set the running event, then stay a while
 //   channel_peer exit BASE        end at once without signalling
 //   channel_peer hostile BASE MS  scribble random values over both regions
@@ -114,8 +114,7 @@ int main(int argc, char** argv) {
       IOResource channel;
       if (!channel.load(base))
         return 3;
-      std::puts("attached");
-      std::fflush(stdout);
+      channel.send("attached", 0, false); // the owner waits for this before closing
       std::string message;
       try {
         for (;;)

@@ -311,7 +311,7 @@ TEST(ChannelProcesses, OwnerClosingReachesThePeersReader) {
   IOResource owner;
   ASSERT_TRUE(owner.create(""));
   Peer peer("await-close", owner.getName());
-  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(take(owner.getQueue()), "0;attached");
   owner.reset();
   EXPECT_EQ(peer.wait(), 0);
 }
