@@ -4,7 +4,9 @@
 //   Upload/serial       a full 320x200 monochrome screen to the virtual
 //                       tablet over a pseudo-terminal through Tablet, against
 //                       pushing the same number of bytes through a raw pty
+#include "QuietVirtualTablet.hpp"
 #include "RatioReporter.hpp"
+#include "support/RawPty.hpp"
 
 #include <Inkora/Skrib/Linux/SerialInterface.hpp>
 #include <Inkora/Skrib/ProtocolHelperImage.hpp>
@@ -57,14 +59,9 @@ void Upload_baseline(benchmark::State& state) {
   const std::vector<uint8_t> block(256, 0x55);
   const auto frame = SerialProtocol::encodeReport(block.data(), block.data() + block.size(), true);
   const size_t frames = (320 / 8) * 200 / 253 + 1;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  grantpt(master);
-  unlockpt(master);
-  termios tio{};
-  tcgetattr(master, &tio);
-  cfmakeraw(&tio);
-  tcsetattr(master, TCSANOW, &tio);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  InkoraTest::RawPty pty;
+  const int master = pty.master;
+  const int slave = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
   std::vector<uint8_t> sink(frame.size() * frames);
   for (auto _ : state) {
     std::thread reader([&] {
@@ -81,14 +78,10 @@ void Upload_baseline(benchmark::State& state) {
     reader.join();
   }
   close(slave);
-  close(master);
 }
 
 void Upload_serial(benchmark::State& state) {
-  Virtual::VirtualTablet::Options options;
-  options.signAfterConnect = false;
-  options.signOnCapture = false;
-  Virtual::VirtualTablet device(Virtual::findTabletModel(0x00A1), options);
+  Virtual::VirtualTablet device(Virtual::findTabletModel(0x00A1), InkoraBench::quiet());
   Virtual::SerialTabletServer server(device);
   auto serial = std::make_unique<SerialInterface>();
   serial->connect(server.portPath(), 115200, true);

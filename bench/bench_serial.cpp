@@ -7,7 +7,9 @@
 //               raw echo of the same frame through a pty
 //   PenLatency  a pen report written by the tablet until a consumer has it,
 //               against reading the same bytes straight from the port
+#include "QuietVirtualTablet.hpp"
 #include "RatioReporter.hpp"
+#include "support/RawPty.hpp"
 
 #include <Inkora/Skrib/Linux/SerialInterface.hpp>
 #include <Inkora/Skrib/Protocol.hpp>
@@ -36,26 +38,7 @@ double processCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-struct Pty {
-  int master = -1;
-  int slave = -1;
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    grantpt(master);
-    unlockpt(master);
-    termios tio{};
-    tcgetattr(master, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(master, TCSANOW, &tio);
-    path = ptsname(master);
-  }
-  ~Pty() {
-    if (slave >= 0)
-      close(slave);
-    close(master);
-  }
-  std::string path;
-};
+using Pty = InkoraTest::RawPty;
 
 bool readExactly(int fd, uint8_t* data, size_t n) {
   size_t got = 0;
@@ -142,9 +125,7 @@ void GetRoundTrip_baseline(benchmark::State& state) {
 }
 
 void GetRoundTrip_getStatus(benchmark::State& state) {
-  Virtual::VirtualTablet::Options options;
-  options.signAfterConnect = false;
-  Virtual::VirtualTablet tablet(Virtual::findTabletModel(0x00A1), options);
+  Virtual::VirtualTablet tablet(Virtual::findTabletModel(0x00A1), InkoraBench::quiet());
   Virtual::SerialTabletServer server(tablet);
   SerialInterface serial;
   serial.connect(server.portPath(), 115200, true);
@@ -153,10 +134,8 @@ void GetRoundTrip_getStatus(benchmark::State& state) {
     benchmark::DoNotOptimize(protocol.getStatus());
 }
 
-const std::vector<uint8_t> penFrame = [] {
-  const uint8_t pen[7] = {0x01, 0x90, 0x20, 0x01, 0x02, 0x03, 0x04};
-  return SerialProtocol::encodeReport(pen, pen + 7, true);
-}();
+const std::vector<uint8_t> penFrame = SerialProtocol::encodeReport(
+    InkoraBench::penReport.data(), InkoraBench::penReport.data() + InkoraBench::penReport.size(), true);
 
 void PenLatency_baseline(benchmark::State& state) {
   Pty pty;

@@ -38,9 +38,7 @@ struct Bench {
 
   bool open(UsbInterface& usb) { return !usb.connect(hidDevice, true); }
   bool open(TlsInterface& interface) {
-    return !interface.connect(TlsDevice(tlsDevice.idVendor, tlsDevice.idProduct, tlsDevice.bcdDevice,
-                                        tlsDevice.busNumber, tlsDevice.deviceAddress),
-                              InterfaceTLS::ConnectOption_SSL);
+    return !interface.connect(TlsDevice(tlsDevice), InterfaceTLS::ConnectOption_SSL);
   }
 };
 

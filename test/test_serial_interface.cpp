@@ -12,6 +12,7 @@
 #include "support/Async.hpp"
 
 #include "support/QuietTablet.hpp"
+#include "support/RawPty.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,37 +45,7 @@ struct SerialFixture : ::testing::Test {
 };
 
 // A raw pseudo-terminal whose far end the test plays by hand.
-struct RawPty {
-  int master = -1;
-  std::string path;
-  RawPty() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ::grantpt(master);
-    ::unlockpt(master);
-    termios tio{};
-    ::tcgetattr(master, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(master, TCSANOW, &tio);
-    path = ::ptsname(master);
-  }
-  ~RawPty() {
-    if (master >= 0)
-      ::close(master);
-  }
-  std::vector<uint8_t> read(size_t atLeast, std::chrono::milliseconds timeout = 2000ms) {
-    std::vector<uint8_t> got;
-    const auto deadline = Clock::now() + timeout;
-    while (got.size() < atLeast && Clock::now() < deadline) {
-      pollfd pfd{master, POLLIN, 0};
-      if (::poll(&pfd, 1, 50) > 0 && (pfd.revents & POLLIN)) {
-        uint8_t buf[512];
-        ssize_t n = ::read(master, buf, sizeof buf);
-        if (n > 0)
-          got.insert(got.end(), buf, buf + n);
-      }
-    }
-    return got;
-  }
+struct RawPty : InkoraTest::RawPty {
   void write(const std::vector<uint8_t>& bytes) { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 };
 

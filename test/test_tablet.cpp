@@ -75,15 +75,28 @@ std::vector<std::pair<uint16_t, uint16_t>> downPoints(const std::vector<Protocol
   return points;
 }
 
-void capture(Tablet& tablet, VirtualTablet& device, Collector& collector, uint32_t sessionId) {
-  auto queue = tablet.interfaceQueue();
-  tablet.startCapture(sessionId);
+// Lets the tablet write its signature and decodes all that reaches the queue.
+void collectSignature(InterfaceQueue& queue, VirtualTablet& device, Collector& collector) {
   device.sign();
   device.waitUntilIdle();
   Inkora::Skrib::Report report;
   while (queue.wait_until_getReport(report, Clock::now() + 200ms))
     collector.handleReport(report.begin(), report.end(), false);
+}
+
+void capture(Tablet& tablet, VirtualTablet& device, Collector& collector, uint32_t sessionId) {
+  auto queue = tablet.interfaceQueue();
+  tablet.startCapture(sessionId);
+  collectSignature(queue, device, collector);
   tablet.endCapture();
+}
+
+// The pen-down samples are the ones the tablet wrote, every encrypted report
+// in the capture's session.
+void expectSignature(const Collector& collector, const VirtualTablet& device, uint32_t sessionId) {
+  EXPECT_EQ(downPoints(collector.pens), writtenPoints(device.model()));
+  for (auto session : collector.sessions)
+    EXPECT_EQ(session, sessionId);
 }
 
 std::unique_ptr<Interface> connected(VirtualTablet& device) {
@@ -176,9 +189,7 @@ TEST(TabletEncryption, DiffieHellmanCaptureDecryptsWhatTheTabletWrote) {
   Collector collector(tablet);
   capture(tablet, device, collector, 0x1234);
   EXPECT_GT(collector.encryptedReports, 0);
-  EXPECT_EQ(downPoints(collector.pens), writtenPoints(device.model()));
-  for (auto session : collector.sessions)
-    EXPECT_EQ(session, 0x1234u);
+  expectSignature(collector, device, 0x1234u);
 }
 
 TEST(TabletEncryption, RsaCaptureWithEveryPaddingAndTimeCountReports) {
@@ -205,9 +216,7 @@ TEST(TabletEncryption, RsaCaptureWithEveryPaddingAndTimeCountReports) {
     Collector collector(tablet);
     capture(tablet, device, collector, 77);
     EXPECT_GT(collector.encryptedReports, 0);
-    EXPECT_EQ(downPoints(collector.pens), writtenPoints(device.model()));
-    for (auto session : collector.sessions)
-      EXPECT_EQ(session, 77u);
+    expectSignature(collector, device, 77u);
   }
 }
 
@@ -221,14 +230,8 @@ TEST(TabletEncryption, CaptureRestartRunsAFreshExchange) {
   EXPECT_NE(tablet.getHostPublicKey(), firstKey); // new keys for the restarted capture
   Collector collector(tablet);
   auto queue = tablet.interfaceQueue();
-  device.sign();
-  device.waitUntilIdle();
-  Inkora::Skrib::Report report;
-  while (queue.wait_until_getReport(report, Clock::now() + 200ms))
-    collector.handleReport(report.begin(), report.end(), false);
-  EXPECT_EQ(downPoints(collector.pens), writtenPoints(device.model()));
-  for (auto session : collector.sessions)
-    EXPECT_EQ(session, 7u);
+  collectSignature(queue, device, collector);
+  expectSignature(collector, device, 7u);
 }
 
 namespace {

@@ -33,10 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-TlsDevice tlsDevice(const UsbDevice& d) {
-  return TlsDevice(d.idVendor, d.idProduct, d.bcdDevice, d.busNumber, d.deviceAddress);
-}
-
 /// Exposes the carrier read for the leftover-bytes checks.
 struct ProbedTlsInterface : TlsInterface {
   // The reader calls the carrier virtually: stop it before this class goes.
@@ -51,7 +47,7 @@ struct TlsFixture : ::testing::Test {
   TlsTabletEndpoint& endpoint = *bus.tlsEndpoint(device.deviceAddress);
   ProbedTlsInterface tls;
 
-  void connect(InterfaceTLS::ConnectOption option) { ASSERT_FALSE(tls.connect(tlsDevice(device), option)); }
+  void connect(InterfaceTLS::ConnectOption option) { ASSERT_FALSE(tls.connect(TlsDevice(device), option)); }
 };
 
 using InkoraTest::LineCollector;
@@ -80,7 +76,7 @@ TEST(TlsConnect, RefusesOtherDevicesAndMissingOnes) {
   const auto twoInterfaces = bus.attach(colour);
   TlsInterface tls;
   tls.disconnect(); // never connected: fine
-  EXPECT_EQ(tls.connect(tlsDevice(twoInterfaces), InterfaceTLS::ConnectOption_SSL),
+  EXPECT_EQ(tls.connect(TlsDevice(twoInterfaces), InterfaceTLS::ConnectOption_SSL),
             std::make_error_code(std::errc::operation_not_supported));
   EXPECT_FALSE(tls.isConnectedOOB());
   const auto missing = tls.connect(TlsDevice(0x00C1, 0x00A9, 0x0100, 1, 77), InterfaceTLS::ConnectOption_OOB);
@@ -327,7 +323,7 @@ TEST(TlsTablet, CaptureThroughTheTabletFacade) {
   VirtualTablet device(findTabletModel(0x00A9), InkoraTest::quietOptions(500));
   const auto record = bus.attach(device);
   auto tls = std::make_unique<TlsInterface>();
-  ASSERT_FALSE(tls->connect(tlsDevice(record), InterfaceTLS::ConnectOption_SSL));
+  ASSERT_FALSE(tls->connect(TlsDevice(record), InterfaceTLS::ConnectOption_SSL));
   Tablet tablet(std::move(tls));
   EXPECT_STREQ(tablet.getInformation().modelNameNullTerminated, device.model().modelName);
   std::vector<uint8_t> image(800 * 480 * 3, 0x55);

@@ -208,6 +208,11 @@ public:
     Rectangle(uint16_t upperLeftX, uint16_t upperLeftY, uint16_t lowerRightX, uint16_t lowerRightY)
         : upperLeftXpixel(upperLeftX), upperLeftYpixel(upperLeftY), lowerRightXpixel(lowerRightX),
           lowerRightYpixel(lowerRightY) {}
+
+    /// A rectangle as reports carry it: four little-endian 16-bit values,
+    /// upper left x and y, then lower right x and y (8 bytes).
+    static Rectangle fromBytes(const uint8_t* p);
+    void toBytes(uint8_t* p) const;
   };
 
   struct HandwritingDisplayArea : Rectangle {

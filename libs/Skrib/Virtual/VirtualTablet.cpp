@@ -25,17 +25,6 @@ uint32_t rgbFrom565(uint16_t v) {
   return (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
 }
 
-P::Rectangle readRectangle(const uint8_t* p) {
-  return P::Rectangle(getLE16(p), getLE16(p + 2), getLE16(p + 4), getLE16(p + 6));
-}
-
-void writeRectangle(uint8_t* p, const P::Rectangle& r) {
-  putLE16(p, r.upperLeftXpixel);
-  putLE16(p + 2, r.upperLeftYpixel);
-  putLE16(p + 4, r.lowerRightXpixel);
-  putLE16(p + 6, r.lowerRightYpixel);
-}
-
 void copyText(uint8_t* out, const std::string& text, size_t size) {
   for (size_t i = 0; i < size; ++i)
     out[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
@@ -185,16 +174,22 @@ void VirtualTablet::screenChangedLocked() {
     m_screen.savePng(m_options.screenPng);
 }
 
+bool VirtualTablet::answersLocked(std::chrono::milliseconds& delay) {
+  refreshStatusLocked();
+  if (m_fault == Fault::NoAnswer)
+    return false;
+  if (m_fault == Fault::Slow)
+    delay = m_faultDelay;
+  return true;
+}
+
 std::optional<Report> VirtualTablet::getFeature(uint8_t reportId) {
   std::chrono::milliseconds delay{0};
   Report r;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    refreshStatusLocked();
-    if (m_fault == Fault::NoAnswer)
+    if (!answersLocked(delay))
       return std::nullopt;
-    if (m_fault == Fault::Slow)
-      delay = m_faultDelay;
     if (!m_model.implements(reportId) || reportId == P::ReportId_PenData) {
       m_lastResultCode = P::ErrorCode_WrongReportId;
       return std::nullopt;
@@ -272,8 +267,8 @@ std::optional<Report> VirtualTablet::getFeature(uint8_t reportId) {
       break;
     case P::ReportId_BackgroundColor: putLE16(p + 1, m_backgroundColor); break;
     case P::ReportId_BackgroundColor24: putLE24(p + 1, m_backgroundColor24); break;
-    case P::ReportId_HandwritingDisplayArea: writeRectangle(p + 1, m_displayArea); break;
-    case P::ReportId_CurrentImageArea: writeRectangle(p + 1, m_currentImageArea); break;
+    case P::ReportId_HandwritingDisplayArea: m_displayArea.toBytes(p + 1); break;
+    case P::ReportId_CurrentImageArea: m_currentImageArea.toBytes(p + 1); break;
     case P::ReportId_BacklightBrightness: putLE16(p + 1, m_brightness); break;
     case P::ReportId_ScreenContrast: putLE16(p + 1, m_contrast); break;
     case P::ReportId_OperationMode:
@@ -305,11 +300,8 @@ std::optional<uint8_t> VirtualTablet::setFeature(const uint8_t* data, size_t len
   uint8_t result;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    refreshStatusLocked();
-    if (m_fault == Fault::NoAnswer)
+    if (!answersLocked(delay))
       return std::nullopt;
-    if (m_fault == Fault::Slow)
-      delay = m_faultDelay;
     result = applySet(data, length);
     m_lastResultCode = static_cast<P::ErrorCode>(result);
   }
@@ -421,7 +413,7 @@ uint8_t VirtualTablet::applySet(const uint8_t* data, size_t length) {
     screenChangedLocked();
     return P::ErrorCode_None;
   case P::ReportId_ClearScreenArea: {
-    const P::Rectangle r = readRectangle(p + 3);
+    const P::Rectangle r = P::Rectangle::fromBytes(p + 3);
     if (!onScreen(r))
       return P::ErrorCode_BadParameter;
     m_screen.fillRect(r.upperLeftXpixel, r.upperLeftYpixel, r.lowerRightXpixel, r.lowerRightYpixel,
@@ -435,7 +427,7 @@ uint8_t VirtualTablet::applySet(const uint8_t* data, size_t length) {
                                    static_cast<uint16_t>(m_model.screenHeight - 1)),
                       true);
   case P::ReportId_StartImageDataArea:
-    return startImage(p[1], readRectangle(p + 3), true);
+    return startImage(p[1], P::Rectangle::fromBytes(p + 3), true);
   case P::ReportId_RomStartImageData:
     return startImage(p[1],
                       P::Rectangle(0, 0, static_cast<uint16_t>(m_model.screenWidth - 1),
@@ -471,7 +463,7 @@ uint8_t VirtualTablet::applySet(const uint8_t* data, size_t length) {
     return P::ErrorCode_None;
   case P::ReportId_BackgroundColor24: m_backgroundColor24 = getLE24(p + 1); return P::ErrorCode_None;
   case P::ReportId_HandwritingDisplayArea: {
-    const P::Rectangle r = readRectangle(p + 1);
+    const P::Rectangle r = P::Rectangle::fromBytes(p + 1);
     if (!onScreen(r))
       return P::ErrorCode_BadParameter;
     m_displayArea = r;

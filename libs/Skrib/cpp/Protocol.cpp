@@ -68,17 +68,6 @@ void writeArray(Interface* intf, uint8_t reportId, const std::array<uint8_t, N>&
   write(intf, buffer);
 }
 
-Protocol::Rectangle unpackRectangle(const uint8_t* p) {
-  return Protocol::Rectangle(getLE16(p), getLE16(p + 2), getLE16(p + 4), getLE16(p + 6));
-}
-
-void packRectangle(uint8_t* p, const Protocol::Rectangle& r) {
-  putLE16(p, r.upperLeftXpixel);
-  putLE16(p + 2, r.upperLeftYpixel);
-  putLE16(p + 4, r.lowerRightXpixel);
-  putLE16(p + 6, r.lowerRightYpixel);
-}
-
 uint8_t imageReference(bool imageType, uint8_t imageNumber) {
   return static_cast<uint8_t>((imageType ? 0x80 : 0x00) | (imageNumber & 0x7F));
 }
@@ -86,6 +75,17 @@ uint8_t imageReference(bool imageType, uint8_t imageNumber) {
 void pause() { std::this_thread::sleep_for(CapturePause); }
 
 } // namespace
+
+Protocol::Rectangle Protocol::Rectangle::fromBytes(const uint8_t* p) {
+  return Rectangle(getLE16(p), getLE16(p + 2), getLE16(p + 4), getLE16(p + 6));
+}
+
+void Protocol::Rectangle::toBytes(uint8_t* p) const {
+  putLE16(p, upperLeftXpixel);
+  putLE16(p + 2, upperLeftYpixel);
+  putLE16(p + 4, lowerRightXpixel);
+  putLE16(p + 6, lowerRightYpixel);
+}
 
 // ---- identity and status ----
 
@@ -233,7 +233,7 @@ void Protocol::setClearScreen() { writeByte(m_interface, ReportId_ClearScreen, 0
 void Protocol::setClearScreenArea(const Rectangle& area) {
   Buffer b = request(ReportId_ClearScreenArea, 11);
   b[2] = 1;
-  packRectangle(b.data() + 3, area);
+  area.toBytes(b.data() + 3);
   write(m_interface, b);
 }
 
@@ -249,7 +249,7 @@ void Protocol::setStartImageDataArea(EncodingMode encodingMode, const Rectangle&
   Buffer b = request(ReportId_StartImageDataArea, 11);
   b[1] = encodingMode;
   b[2] = 1;
-  packRectangle(b.data() + 3, area);
+  area.toBytes(b.data() + 3);
   write(m_interface, b);
 }
 
@@ -268,12 +268,12 @@ void Protocol::setEndImageData(EndImageDataFlag flag) { writeByte(m_interface, R
 void Protocol::setEndImageData() { setEndImageData(EndImageDataFlag_Commit); }
 
 Protocol::Rectangle Protocol::getHandwritingDisplayArea() {
-  return unpackRectangle(read(m_interface, ReportId_HandwritingDisplayArea, 9).data() + 1);
+  return Rectangle::fromBytes(read(m_interface, ReportId_HandwritingDisplayArea, 9).data() + 1);
 }
 
 void Protocol::setHandwritingDisplayArea(const Rectangle& area) {
   Buffer b = request(ReportId_HandwritingDisplayArea, 9);
-  packRectangle(b.data() + 1, area);
+  area.toBytes(b.data() + 1);
   write(m_interface, b);
 }
 
@@ -282,7 +282,7 @@ void Protocol::setHandwritingDisplayArea(const HandwritingDisplayArea& area) {
 }
 
 Protocol::Rectangle Protocol::getCurrentImageArea() {
-  return unpackRectangle(read(m_interface, ReportId_CurrentImageArea, 9).data() + 1);
+  return Rectangle::fromBytes(read(m_interface, ReportId_CurrentImageArea, 9).data() + 1);
 }
 
 Protocol::HandwritingThicknessColor Protocol::getHandwritingThicknessColor() {

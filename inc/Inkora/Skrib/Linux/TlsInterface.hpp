@@ -2,6 +2,7 @@
 
 #include <Inkora/Linux/libusb.hpp>
 #include <Inkora/Skrib/TlsInterfaceImpl.hpp>
+#include <Inkora/Skrib/getUsbDevices.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +25,9 @@ struct TlsDevice {
             uint8_t deviceAddress_) noexcept
       : idVendor(idVendor_), idProduct(idProduct_), bcdDevice(bcdDevice_), busNumber(busNumber_),
         deviceAddress(deviceAddress_) {}
+  /// The same device as USB discovery lists it.
+  explicit TlsDevice(const UsbDevice& device) noexcept
+      : TlsDevice(device.idVendor, device.idProduct, device.bcdDevice, device.busNumber, device.deviceAddress) {}
 };
 
 /// True for the maker's TLS tablets (product 0x00A9).

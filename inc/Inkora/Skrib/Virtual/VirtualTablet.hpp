@@ -104,6 +104,9 @@ private:
 
   void resetSettings();
   void refreshStatusLocked();
+  /// The injected fault in front of every answer: false when the tablet
+  /// stays silent; `delay` is set when it answers slowly.
+  bool answersLocked(std::chrono::milliseconds& delay);
   uint8_t applySet(const uint8_t* data, size_t length);
   uint8_t startImage(uint8_t encoding, const Protocol::Rectangle& area, bool bulkAllowed);
   uint8_t endImage(bool commit);

@@ -37,8 +37,7 @@ std::vector<TlsDevice> getTlsDevices() {
   std::vector<TlsDevice> devices;
   for (const UsbDevice& device : getUsbDevices()) // the maker's tablets, in enumeration order
     if (isSupportedTlsDevice(device.idVendor, device.idProduct))
-      devices.emplace_back(device.idVendor, device.idProduct, device.bcdDevice, device.busNumber,
-                           device.deviceAddress);
+      devices.emplace_back(device);
   return devices;
 }
 
