@@ -81,7 +81,7 @@ void Upload_baseline(benchmark::State& state) {
 }
 
 void Upload_serial(benchmark::State& state) {
-  Virtual::VirtualTablet device(Virtual::findTabletModel(0x00A1), InkoraBench::quiet());
+  Virtual::VirtualTablet device(Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions());
   Virtual::SerialTabletServer server(device);
   auto serial = std::make_unique<SerialInterface>();
   serial->connect(server.portPath(), 115200, true);

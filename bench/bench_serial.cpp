@@ -125,7 +125,7 @@ void GetRoundTrip_baseline(benchmark::State& state) {
 }
 
 void GetRoundTrip_getStatus(benchmark::State& state) {
-  Virtual::VirtualTablet tablet(Virtual::findTabletModel(0x00A1), InkoraBench::quiet());
+  Virtual::VirtualTablet tablet(Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions());
   Virtual::SerialTabletServer server(tablet);
   SerialInterface serial;
   serial.connect(server.portPath(), 115200, true);

@@ -26,13 +26,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using InkoraBench::quiet;
+using InkoraTest::quietOptions;
 const Report& pen = InkoraBench::penReport;
 
 struct Bench {
   VirtualUsbBus bus;
-  VirtualTablet hid{findTabletModel(0x00A5), quiet()};
-  VirtualTablet tls{findTabletModel(0x00A9), quiet()};
+  VirtualTablet hid{findTabletModel(0x00A5), quietOptions()};
+  VirtualTablet tls{findTabletModel(0x00A9), quietOptions()};
   UsbDevice hidDevice = bus.attach(hid);
   UsbDevice tlsDevice = bus.attach(tls);
 

@@ -21,12 +21,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using InkoraBench::quiet;
+using InkoraTest::quietOptions;
 const Report& pen = InkoraBench::penReport;
 
 struct Bench {
   VirtualUsbBus bus;
-  VirtualTablet tablet{findTabletModel(0x00A5), quiet()};
+  VirtualTablet tablet{findTabletModel(0x00A5), quietOptions()};
   UsbDevice device = bus.attach(tablet);
 
   // The tablet opened with libusb alone, without the SDK's transport.

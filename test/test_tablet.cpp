@@ -32,31 +32,8 @@ VirtualTablet::Options options() {
   return o;
 }
 
-/// Collects decrypted pen samples (and plain ones) through the tablet.
-struct Collector : ProtocolHelper::ReportHandler {
-  explicit Collector(Tablet& t) : tablet(t) {}
-  using ReportHandler::onReport;
-  Tablet& tablet;
-  std::vector<Protocol::PenData> pens;
-  std::vector<uint32_t> sessions;
-  int encryptedReports = 0;
-  void onReport(Protocol::PenData& p) override { pens.push_back(p); }
-  void onReport(Protocol::PenDataOption& p) override { pens.push_back(p); }
-  void onReport(Protocol::PenDataTimeCountSequence& p) override { pens.push_back(p); }
-  void onReport(Protocol::PenDataEncrypted& p) override {
-    ++encryptedReports;
-    sessions.push_back(p.sessionId);
-    pens.push_back(p.penData[0]);
-    pens.push_back(p.penData[1]);
-  }
-  void onReport(Protocol::PenDataEncryptedOption& p) override { onReport(static_cast<Protocol::PenDataEncrypted&>(p)); }
-  void onReport(Protocol::PenDataTimeCountSequenceEncrypted& p) override {
-    ++encryptedReports;
-    sessions.push_back(p.sessionId);
-    pens.push_back(p);
-  }
-  void decrypt(uint8_t* data) override { tablet.decrypt(data); }
-};
+using Collector = InkoraTest::CaptureCollector;
+using InkoraTest::downPoints;
 
 // The samples the quiet strokes produce with pen down, in tablet units.
 std::vector<std::pair<uint16_t, uint16_t>> writtenPoints(const TabletModel& m) {
@@ -67,29 +44,8 @@ std::vector<std::pair<uint16_t, uint16_t>> writtenPoints(const TabletModel& m) {
   return points;
 }
 
-std::vector<std::pair<uint16_t, uint16_t>> downPoints(const std::vector<Protocol::PenData>& pens) {
-  std::vector<std::pair<uint16_t, uint16_t>> points;
-  for (const auto& p : pens)
-    if (p.sw)
-      points.emplace_back(p.x, p.y);
-  return points;
-}
-
-// Lets the tablet write its signature and decodes all that reaches the queue.
-void collectSignature(InterfaceQueue& queue, VirtualTablet& device, Collector& collector) {
-  device.sign();
-  device.waitUntilIdle();
-  Inkora::Skrib::Report report;
-  while (queue.wait_until_getReport(report, Clock::now() + 200ms))
-    collector.handleReport(report.begin(), report.end(), false);
-}
-
-void capture(Tablet& tablet, VirtualTablet& device, Collector& collector, uint32_t sessionId) {
-  auto queue = tablet.interfaceQueue();
-  tablet.startCapture(sessionId);
-  collectSignature(queue, device, collector);
-  tablet.endCapture();
-}
+// The in-process tablet delivers at once: a short pause ends a collection.
+constexpr auto Idle = 200ms;
 
 // The pen-down samples are the ones the tablet wrote, every encrypted report
 // in the capture's session.
@@ -187,7 +143,7 @@ TEST(TabletEncryption, DiffieHellmanCaptureDecryptsWhatTheTabletWrote) {
   auto dh = std::make_shared<DiffieHellmanEncryptionHandler>();
   Tablet tablet(connected(device), dh);
   Collector collector(tablet);
-  capture(tablet, device, collector, 0x1234);
+  InkoraTest::capture(tablet, device, collector, 0x1234, Idle);
   EXPECT_GT(collector.encryptedReports, 0);
   expectSignature(collector, device, 0x1234u);
 }
@@ -214,7 +170,7 @@ TEST(TabletEncryption, RsaCaptureWithEveryPaddingAndTimeCountReports) {
     Tablet tablet(connected(device), nullptr, rsa);
     tablet.setPenDataOptionMode(c.option);
     Collector collector(tablet);
-    capture(tablet, device, collector, 77);
+    InkoraTest::capture(tablet, device, collector, 77, Idle);
     EXPECT_GT(collector.encryptedReports, 0);
     expectSignature(collector, device, 77u);
   }
@@ -230,7 +186,7 @@ TEST(TabletEncryption, CaptureRestartRunsAFreshExchange) {
   EXPECT_NE(tablet.getHostPublicKey(), firstKey); // new keys for the restarted capture
   Collector collector(tablet);
   auto queue = tablet.interfaceQueue();
-  collectSignature(queue, device, collector);
+  InkoraTest::collectSignature(queue, device, collector, Idle);
   expectSignature(collector, device, 7u);
 }
 

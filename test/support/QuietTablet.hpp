@@ -47,45 +47,74 @@ inline int statusReadsWhileSigning(Inkora::Skrib::Virtual::VirtualTablet& tablet
   return gets;
 }
 
+/// Collects the pen samples of a capture, plain and decrypted through the
+/// tablet, with the session of every encrypted report.
+struct CaptureCollector : Inkora::Skrib::ProtocolHelper::ReportHandler {
+  using Protocol = Inkora::Skrib::Protocol;
+  using ReportHandler::onReport;
+  explicit CaptureCollector(Inkora::Skrib::Tablet& t) : tablet(t) {}
+  Inkora::Skrib::Tablet& tablet;
+  std::vector<Protocol::PenData> pens;
+  std::vector<uint32_t> sessions;
+  int encryptedReports = 0;
+  void onReport(Protocol::PenData& p) override { pens.push_back(p); }
+  void onReport(Protocol::PenDataOption& p) override { pens.push_back(p); }
+  void onReport(Protocol::PenDataTimeCountSequence& p) override { pens.push_back(p); }
+  void onReport(Protocol::PenDataEncrypted& p) override {
+    ++encryptedReports;
+    sessions.push_back(p.sessionId);
+    pens.push_back(p.penData[0]);
+    pens.push_back(p.penData[1]);
+  }
+  void onReport(Protocol::PenDataEncryptedOption& p) override { onReport(static_cast<Protocol::PenDataEncrypted&>(p)); }
+  void onReport(Protocol::PenDataTimeCountSequenceEncrypted& p) override {
+    ++encryptedReports;
+    sessions.push_back(p.sessionId);
+    pens.push_back(p);
+  }
+  void decrypt(uint8_t* data) override { tablet.decrypt(data); }
+};
+
+/// The positions of the samples written with the pen down.
+inline std::vector<std::pair<uint16_t, uint16_t>> downPoints(const std::vector<Inkora::Skrib::Protocol::PenData>& pens) {
+  std::vector<std::pair<uint16_t, uint16_t>> points;
+  for (const auto& p : pens)
+    if (p.sw)
+      points.emplace_back(p.x, p.y);
+  return points;
+}
+
+/// Lets the tablet write its signature and decodes all that reaches `queue`
+/// until it stays empty for `idle`.
+inline void collectSignature(Inkora::Skrib::InterfaceQueue& queue, Inkora::Skrib::Virtual::VirtualTablet& device,
+                             CaptureCollector& collector,
+                             std::chrono::milliseconds idle = std::chrono::milliseconds(500)) {
+  device.sign();
+  device.waitUntilIdle();
+  Inkora::Skrib::Report report;
+  while (queue.wait_until_getReport(report, std::chrono::steady_clock::now() + idle))
+    collector.handleReport(report.begin(), report.end(), false);
+}
+
+/// Runs a capture through `tablet` while `device` signs.
+inline void capture(Inkora::Skrib::Tablet& tablet, Inkora::Skrib::Virtual::VirtualTablet& device,
+                    CaptureCollector& collector, uint32_t sessionId,
+                    std::chrono::milliseconds idle = std::chrono::milliseconds(500)) {
+  auto queue = tablet.interfaceQueue();
+  tablet.startCapture(sessionId);
+  collectSignature(queue, device, collector, idle);
+  tablet.endCapture();
+}
+
 /// Runs an encrypted capture through `tablet` while `device` signs and
 /// returns the pen-down points received, decrypted through the tablet.
 inline std::vector<std::pair<uint16_t, uint16_t>> encryptedCapture(Inkora::Skrib::Tablet& tablet,
                                                                    Inkora::Skrib::Virtual::VirtualTablet& device,
-                                                                   uint32_t sessionId, int& encryptedReports,
-                                                                   bool tlsFraming = false) {
-  using Inkora::Skrib::Protocol;
-  struct Collector : Inkora::Skrib::ProtocolHelper::ReportHandler {
-    using ReportHandler::onReport;
-    Inkora::Skrib::Tablet* tablet = nullptr;
-    std::vector<std::pair<uint16_t, uint16_t>> points;
-    int encrypted = 0;
-    void add(const Protocol::PenData& p) {
-      if (p.sw)
-        points.emplace_back(p.x, p.y);
-    }
-    void onReport(Protocol::PenData& p) override { add(p); }
-    void onReport(Protocol::PenDataEncrypted& p) override {
-      ++encrypted;
-      add(p.penData[0]);
-      add(p.penData[1]);
-    }
-    void onReport(Protocol::PenDataTimeCountSequenceEncrypted& p) override {
-      ++encrypted;
-      add(p);
-    }
-    void decrypt(uint8_t* data) override { tablet->decrypt(data); }
-  } collector;
-  collector.tablet = &tablet;
-  auto queue = tablet.interfaceQueue();
-  tablet.startCapture(sessionId);
-  device.sign();
-  device.waitUntilIdle();
-  Inkora::Skrib::Report report;
-  while (queue.wait_until_getReport(report, std::chrono::steady_clock::now() + std::chrono::milliseconds(500)))
-    collector.handleReport(report.begin(), report.end(), tlsFraming);
-  tablet.endCapture();
-  encryptedReports = collector.encrypted;
-  return collector.points;
+                                                                   uint32_t sessionId, int& encryptedReports) {
+  CaptureCollector collector(tablet);
+  capture(tablet, device, collector, sessionId);
+  encryptedReports = collector.encryptedReports;
+  return downPoints(collector.pens);
 }
 
 } // namespace InkoraTest
