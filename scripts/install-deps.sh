@@ -9,6 +9,7 @@ PACKAGES=(
   zlib1g-dev libusb-1.0-0-dev libssl-dev qt6-base-dev
   clang libclang-rt-14-dev
   umockdev libumockdev-dev socat openssl
+  libpoco-dev
 )
 
 missing=()
