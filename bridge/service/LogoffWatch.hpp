@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+namespace Inkora::skrib_capturo::service {
+
+/// Watches the runtime root (normally /run/user) with inotify: when a
+/// user's runtime directory "<root>/<uid>" disappears (removed at the
+/// user's last logout), reports that uid.
+class LogoffWatch {
+public:
+  LogoffWatch(const std::string& runtimeRoot, std::function<void(uid_t)> onLogoff);
+  LogoffWatch(const LogoffWatch&) = delete;
+  LogoffWatch& operator=(const LogoffWatch&) = delete;
+  ~LogoffWatch();
+
+  bool watching() const { return m_thread.joinable(); }
+
+private:
+  void run();
+
+  std::function<void(uid_t)> m_onLogoff;
+  int m_inotify = -1;
+  int m_stop = -1;
+  std::thread m_thread;
+};
+
+} // namespace Inkora::skrib_capturo::service
