@@ -1,8 +1,21 @@
 #pragma once
 
 #include "DataStore.hpp"
+#include "DeviceListStores.hpp"
+#include "EncryptionHandler2Store.hpp"
+#include "EncryptionHandlerStore.hpp"
 #include "JsonValue.hpp"
 #include "PromiseTable.hpp"
+#include "ProtocolHelperStore.hpp"
+#include "ProtocolStore.hpp"
+#include "ReportHandlerStore.hpp"
+#include "SerialInterfaceStore.hpp"
+#include "SerialProtocolStore.hpp"
+#include "TabletStore.hpp"
+#include "TlsInterfaceStore.hpp"
+#include "UsbInterfaceStore.hpp"
+
+#include <memory>
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +63,26 @@ public:
 
   PromiseTable& promises() { return m_promises; }
   DataStore& dataStore() { return m_dataStore; }
+  UsbInterfaceStore& usbInterfaces() { return m_usbInterfaces; }
+  TlsInterfaceStore& tlsInterfaces() { return m_tlsInterfaces; }
+  SerialInterfaceStore& serialInterfaces() { return m_serialInterfaces; }
+  EncryptionHandlerStore& encryptionHandlers() { return m_encryptionHandlers; }
+  EncryptionHandler2Store& encryptionHandlers2() { return m_encryptionHandlers2; }
+  ProtocolStore& protocols() { return m_protocols; }
+  TabletStore& tablets() { return m_tablets; }
+  ReportHandlerStore& reportHandlers() { return m_reportHandlers; }
+  ProtocolHelperStore& protocolHelper() { return m_protocolHelper; }
+
+  /// The interface instance a reference names ("Inkora.Skrib.UsbInterface",
+  /// "Inkora.Skrib.TlsInterface" or "Inkora.Skrib.SerialInterface"); null
+  /// for a reference of another class; an unknown id throws the store's
+  /// " instance not found".
+  Skrib::Interface* findInterface(const json::Object::Ptr& reference);
+  /// Takes the interface instance out of its store (null for a reference
+  /// of another class).
+  std::unique_ptr<Skrib::Interface> takeInterface(const json::Object::Ptr& reference);
+  /// Stores an interface in the store of its class under a new id.
+  json::Object::Ptr addInterface(std::unique_ptr<Skrib::Interface> intf);
 
   /// Adds a class to this session's registry (its JSON class name and how
   /// to run its calls).
@@ -66,8 +99,23 @@ private:
   std::mutex m_callMutex;
   Sender m_sender;
   PromiseTable m_promises;
-  // The stores, in the order they are made; they are destroyed in reverse.
+  // The stores, in the order they are made; they are destroyed in reverse:
+  // helper threads, forwarders and tablets end before the interfaces and
+  // proxies they use.
   DataStore m_dataStore;
+  UsbInterfaceStore m_usbInterfaces;
+  TlsInterfaceStore m_tlsInterfaces;
+  SerialInterfaceStore m_serialInterfaces;
+  EncryptionHandlerStore m_encryptionHandlers;
+  EncryptionHandler2Store m_encryptionHandlers2;
+  ProtocolStore m_protocols;
+  TabletStore m_tablets;
+  ReportHandlerStore m_reportHandlers;
+  GetUsbDevicesStore m_getUsbDevices;
+  GetTlsDevicesStore m_getTlsDevices;
+  GetSerialPortsStore m_getSerialPorts;
+  SerialProtocolStore m_serialProtocol;
+  ProtocolHelperStore m_protocolHelper;
   std::unordered_map<std::string, ClassEntry> m_registry;
 };
 
