@@ -1,0 +1,188 @@
+// Runs the demo page against the real bridge: the service in console mode
+// with a certificate of its own making (it starts the server), a virtual
+// tablet behind it, the page served from the loopback address and opened in
+// headless Chromium through playwright-core. Used by the browser test and by
+// `./run demo`.
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync, mkdirSync, rmSync, existsSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const WEB = path.resolve(HERE, '../../bridge/web');
+const require = createRequire(path.join(WEB, 'package.json'));
+
+// Two strokes the virtual tablet writes: a wave across the pad and a
+// slanted line, dense enough to make lines on the canvas.
+export const STROKES = [
+  Array.from({ length: 80 }, (_, i) => [0.1 + 0.8 * i / 79, 0.45 + 0.15 * Math.sin(i / 6), 0.3 + 0.5 * i / 79]),
+  Array.from({ length: 40 }, (_, i) => [0.2 + 0.5 * i / 39, 0.8 - 0.1 * i / 39, 0.6]),
+];
+
+/** The pen-down samples the virtual tablet sends for STROKES, in tablet units. */
+export function expectedSamples(capability) {
+  return STROKES.flat().filter(([, , p]) => p > 0).map(([x, y, p]) => ({
+    x: Math.round(x * capability.tabletMaxX), y: Math.round(y * capability.tabletMaxY),
+    pressure: Math.round(p * capability.tabletMaxPressure),
+  }));
+}
+
+export async function waitFor(what, check, timeoutMs = 20000, everyMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, everyMs));
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => { const { port } = server.address(); server.close(() => resolve(port)); });
+  });
+}
+
+const accepts = (port) => new Promise((resolve) => {
+  const socket = net.connect(port, '127.0.0.1');
+  socket.once('connect', () => { socket.destroy(); resolve(true); });
+  socket.once('error', () => resolve(false));
+});
+
+class Processes {
+  constructor(log) { this.log = log; this.running = new Set(); }
+
+  start(command, args, env) {
+    const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.running.add(child);
+    child.output = '';
+    const keep = (chunk) => {
+      child.output = (child.output + chunk).slice(-(1 << 19));
+      this.log.push(String(chunk));
+    };
+    child.stdout.on('data', keep);
+    child.stderr.on('data', keep);
+    child.exited = new Promise((resolve) => child.on('close', (code, signal) => {
+      this.running.delete(child);
+      resolve({ code, signal });
+    }));
+    child.on('error', (e) => this.log.push(`cannot start ${command}: ${e.message}\n`));
+    return child;
+  }
+
+  async stop(child, timeoutMs = 5000) {
+    if (!this.running.has(child)) return child.exited;
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    const result = await child.exited;
+    clearTimeout(timer);
+    return result;
+  }
+
+  async stopAll() { await Promise.all([...this.running].map((c) => this.stop(c, 2000))); }
+}
+
+/**
+ * Starts everything for one transport ("serial", "usb" or "tls") and opens
+ * the demo page, which picks that tablet and starts an encrypted capture.
+ * Resolves with { page, capability, unplug(), screenshot(file), close(), logs() }
+ * once the page captures.
+ */
+export async function openDemo({ transport, service, server, virtualTablet, chromium = '/usr/bin/chromium',
+                                 extraQuery = '', autoSign = false }) {
+  const { chromium: driver } = require('playwright-core');
+  const { serve } = await import(path.join(WEB, 'serve.mjs'));
+  const work = mkdtempSync(path.join(os.tmpdir(), `skrib-web-${transport}-`));
+  const log = [];
+  const processes = new Processes(log);
+  let browser = null;
+  let web = null;
+  const close = async () => {
+    await browser?.close().catch(() => {});
+    web?.close();
+    await processes.stopAll();
+    rmSync(work, { recursive: true, force: true });
+  };
+  const logs = () => {
+    const serviceLog = path.join(work, 'service.log');
+    return `${log.join('').slice(-6000)}${existsSync(serviceLog) ? `\n--- service log ---\n${readFileSync(serviceLog, 'utf8').slice(-4000)}` : ''}`;
+  };
+  try {
+    const served = await serve(0);
+    web = served.server;
+    const servicePort = await freePort();
+    const strokes = path.join(work, 'strokes.txt');
+    writeFileSync(strokes, STROKES.map((s) => s.map((p) => p.join(' ')).join('\n')).join('\n\n') + '\n');
+    const certificate = path.join(work, 'servercert.pem');
+    const created = processes.start(service, ['--create-certificate', certificate]);
+    if ((await created.exited).code !== 0) throw new Error('the service could not create its certificate');
+    const config = path.join(work, 'capturo.conf');
+    writeFileSync(config, [
+      `ServicePort=${servicePort}`, `Certificate=${certificate}`, 'Logging=1',
+      `Service=${path.join(work, 'service.log')}`, `Server=${server}`,
+      `AllowedOrigins=http://127.0.0.1:${served.port}`, `RuntimeRoot=${work}`, ''].join('\n'));
+    const env = { INKORA_CAPTURO_CONFIG: config, TMPDIR: work };
+
+    let query = `port=${servicePort}&auto=${transport}${extraQuery}`;
+    const tabletArgs = [...(autoSign ? [] : ['--no-auto-sign']), '--strokes', strokes];
+    let tablet;
+    if (transport === 'serial') {
+      tablet = processes.start(virtualTablet, ['serial', ...tabletArgs], env);
+      const port = await waitFor('the serial port', () => /serial port: (\S+)/.exec(tablet.output)?.[1]);
+      query += `&serial=${encodeURIComponent(port)}`;
+      processes.start(service, ['--console'], env);
+    } else {
+      // The tool runs the service with the emulated USB tablet attached.
+      tablet = processes.start(virtualTablet, [transport, ...tabletArgs, '--', service, '--console'], env);
+    }
+    await waitFor('the service to listen', async () => {
+      if (processes.running.size === 0) throw new Error('the service ended');
+      return accepts(servicePort);
+    });
+
+    browser = await driver.launchPersistentContext(path.join(work, 'profile'), {
+      executablePath: chromium,
+      headless: true,
+      ignoreHTTPSErrors: true,
+      viewport: { width: 1200, height: 800 },
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+    const page = await browser.newPage();
+    page.on('console', (m) => log.push(`page ${m.type()}: ${m.text()}\n`));
+    page.on('pageerror', (e) => log.push(`page error: ${e.message}\n`));
+    await page.goto(`http://127.0.0.1:${served.port}/demo.html?${query}`);
+    await waitFor('the capture to start', async () => {
+      const state = await page.evaluate(() => window.skribDemo?.state);
+      if (['error', 'unreachable', 'no-device', 'closed'].includes(state))
+        throw new Error(`page: ${state}: ${await page.evaluate(() => window.skribDemo.error)}`);
+      return state === 'capturing';
+    }, 60000, 100);
+    const capability = await page.evaluate(() => window.skribDemo.capability);
+    return {
+      page,
+      capability,
+      tablet,
+      /** Sign (again) with the strokes. */
+      sign: () => tablet.kill('SIGUSR1'),
+      /** Unplugs the tablet where the tool allows it: closing the serial tablet hangs its port up. */
+      unplug: transport === 'serial' ? () => processes.stop(tablet) : null,
+      screenshot: async (file) => {
+        mkdirSync(path.dirname(file), { recursive: true });
+        await page.screenshot({ path: file, fullPage: true });
+      },
+      close,
+      logs,
+    };
+  } catch (e) {
+    e.message += `\n--- output ---\n${logs()}`;
+    await close();
+    throw e;
+  }
+}
