@@ -1,10 +1,14 @@
 // The shared-memory channel between two real processes (the peer is the
-// channel_peer program), plus the region layout and message parsing.
+// channel_peer program, run as uid 65534 when the test runs as root, as the
+// service runs the server as its user), plus the region layout and message
+// parsing, and what a hostile peer can and cannot do to the owner.
 #include "ChannelErrors.hpp"
+#include "Consumer.hpp"
 #include "IOMessageHeader.hpp"
 #include "IOResource.hpp"
+#include "Logging.hpp"
+#include "MessageList.hpp"
 #include "Producer.hpp"
-#include "Consumer.hpp"
 #include "SharedMemory.hpp"
 #include "SharedRegion.hpp"
 #include "WaitProcessEvent.hpp"
@@ -13,11 +17,16 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <spawn.h>
+#include <sstream>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -32,6 +41,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr uid_t Nobody = 65534;
+
+bool isRoot() { return ::geteuid() == 0; }
+
+/// The user the peer runs as: another one when the test can switch users.
+std::optional<uid_t> peerUser() { return isRoot() ? std::optional<uid_t>(Nobody) : std::nullopt; }
+
+#define REQUIRE_ROOT()                                                                                              \
+  if (!isRoot())                                                                                                    \
+  GTEST_SKIP() << "needs root to play the server's user"
+
 std::string uniqueBase() {
   static int counter = 0;
   return "test" + std::to_string(::getpid()) + "x" + std::to_string(++counter);
@@ -41,18 +61,24 @@ struct Peer {
   pid_t pid = -1;
   int pidfd = -1;
 
-  Peer(const std::string& mode, const std::string& base, const std::string& extra = "") {
-    std::vector<std::string> args = {CHANNEL_PEER_PATH, mode, base};
-    if (!extra.empty())
-      args.push_back(extra);
+  /// Runs channel_peer with `args`, as `user` when given.
+  explicit Peer(const std::vector<std::string>& args, std::optional<uid_t> user = peerUser()) {
+    std::vector<std::string> all = {CHANNEL_PEER_PATH};
+    if (user) {
+      all.push_back("--uid");
+      all.push_back(std::to_string(*user));
+    }
+    all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : args)
+    for (auto& a : all)
       argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawn(&pid, CHANNEL_PEER_PATH, nullptr, nullptr, argv.data(), environ) != 0)
       pid = -1;
     pidfd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
   }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
   ~Peer() {
     if (pid > 0) {
       ::kill(pid, SIGKILL);
@@ -107,6 +133,89 @@ std::string take(MessageQueue& queue, std::chrono::milliseconds timeout = 5s) {
   return message;
 }
 
+double processCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// CPU time of this process (the owner side) as a share of one core.
+struct CpuMeter {
+  double cpu = processCpuSeconds();
+  Clock::time_point start = Clock::now();
+  double corePercent() const {
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    return (processCpuSeconds() - cpu) / wall * 100.0;
+  }
+};
+
+/// The process's peak resident memory so far, in KiB (the kernel updates
+/// the figure lazily: compare it only across a phase that grows).
+long peakRssKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stol(line.substr(6));
+  return -1;
+}
+
+/// Sends the owner side's errors and warnings to a file for the test to read.
+struct LogCapture {
+  std::string config = ::testing::TempDir() + "channel_" + std::to_string(::getpid()) + ".conf";
+  std::string log = ::testing::TempDir() + "channel_" + std::to_string(::getpid()) + ".log";
+  LogCapture() {
+    std::ofstream(config) << "Logging=1\nService=" << log << "\n";
+    Logging::applyConfiguration(config, "Service");
+    Logging::levelMask = LogLevel_Error | LogLevel_Warning;
+  }
+  ~LogCapture() {
+    Logging::levelMask = 0;
+    std::remove(config.c_str());
+    std::remove(log.c_str());
+  }
+  bool contains(const std::string& text) const {
+    std::ifstream in(log);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str().find(text) != std::string::npos;
+  }
+};
+
+/// A second, well-behaved channel: what a hostile peer does to its own
+/// channel must leave this one working.
+struct EchoChannel {
+  IOResource io;
+  std::unique_ptr<Peer> peer;
+  EchoChannel() {
+    if (io.create("", peerUser()))
+      peer = std::make_unique<Peer>(std::vector<std::string>{"echo", io.getName()});
+  }
+  bool roundTrip() {
+    io.send("ping", 5);
+    return take(io.getQueue()) == "5;ping";
+  }
+};
+
+/// Takes messages until the channel ends; the error text, or nothing when
+/// it did not end by `deadline`. Sends one message every 100 ms meanwhile,
+/// so both directions are in use.
+std::optional<std::string> awaitEnd(IOResource& owner, Clock::time_point deadline) {
+  while (Clock::now() < deadline) {
+    try {
+      owner.send("still there?", 1);
+    } catch (const InvalidStateError&) {
+    }
+    try {
+      std::string message;
+      owner.getQueue().wait_until_pop(message, std::min(deadline, Clock::now() + 100ms));
+    } catch (const InvalidStateError& e) {
+      return std::string(e.what());
+    }
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 TEST(ChannelRegion, LayoutAndCreation) {
@@ -132,6 +241,8 @@ TEST(ChannelRegion, LayoutAndCreation) {
   EXPECT_FALSE(peer.isOwner());
   EXPECT_EQ(v[0x108021], 1);
   EXPECT_EQ(Region::load<uint32_t>(v, 0x108024), static_cast<uint32_t>(getpid()));
+  SharedMemory again(name, SharedMemory::Role::Attach); // the registered peer lives: even itself is refused
+  EXPECT_FALSE(again.isReady());
 
   ASSERT_TRUE(owner.write(chunkOf("hello", true)));
   EXPECT_EQ(Region::load<uint64_t>(v, 8), 1u);  // state
@@ -255,10 +366,10 @@ TEST(ChannelMessages, HeaderParsing) {
 
 TEST(ChannelProcesses, MessagesOfEverySizeRoundTripInOrder) {
   IOResource owner;
-  ASSERT_TRUE(owner.create(""));
+  ASSERT_TRUE(owner.create("", peerUser()));
   const std::string base = owner.getName();
   ASSERT_FALSE(base.empty());
-  Peer peer("echo", base);
+  Peer peer({"echo", base});
   std::mt19937 rng(9);
   std::vector<std::string> sent;
   for (size_t size : {size_t{1}, size_t{100}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{2048}, size_t{70000},
@@ -285,8 +396,8 @@ TEST(ChannelProcesses, MessagesOfEverySizeRoundTripInOrder) {
 
 TEST(ChannelProcesses, ManySmallMessagesThroughAFullRing) {
   IOResource owner;
-  ASSERT_TRUE(owner.create(""));
-  Peer peer("echo", owner.getName());
+  ASSERT_TRUE(owner.create("", peerUser()));
+  Peer peer({"echo", owner.getName()});
   constexpr int Messages = 5000; // several times the ring
   for (int i = 0; i < Messages; ++i)
     owner.send(std::to_string(i), static_cast<uint64_t>(i));
@@ -294,23 +405,26 @@ TEST(ChannelProcesses, ManySmallMessagesThroughAFullRing) {
     ASSERT_EQ(take(owner.getQueue()), std::to_string(i) + ";" + std::to_string(i));
 }
 
-TEST(ChannelProcesses, SecondPeerRefusedWhileTheFirstLives) {
+// Only one process is the peer while it runs, the registered one included.
+TEST(ChannelProcesses, AttachRefusedWhileTheRegisteredPeerLives) {
   const std::string base = uniqueBase();
-  SharedMemory owner(base + "_ap", SharedMemory::Role::Create);
-  SharedMemory ownerAc(base + "_ac", SharedMemory::Role::Create);
-  Peer first("hold", base);
-  ASSERT_TRUE(waitForPeer(owner, first.pid));
-  SharedMemory second(base + "_ap", SharedMemory::Role::Attach);
-  EXPECT_FALSE(second.isReady());
+  SharedMemory ap(base + "_ap", SharedMemory::Role::Create, peerUser());
+  SharedMemory ac(base + "_ac", SharedMemory::Role::Create, peerUser());
+  Peer first({"hold", base});
+  ASSERT_TRUE(waitForPeer(ap, first.pid));
+  Peer second({"try-attach", base});
+  EXPECT_EQ(second.wait(), 5);
   first.kill(); // reaped: no longer running
-  SharedMemory third(base + "_ap", SharedMemory::Role::Attach);
-  EXPECT_TRUE(third.isReady());
+  Peer reattach({"reattach", base}); // attaches, then tries once more from the same process
+  EXPECT_EQ(reattach.wait(), 0);
+  Peer third({"try-attach", base});
+  EXPECT_EQ(third.wait(), 0);
 }
 
 TEST(ChannelProcesses, OwnerClosingReachesThePeersReader) {
   IOResource owner;
-  ASSERT_TRUE(owner.create(""));
-  Peer peer("await-close", owner.getName());
+  ASSERT_TRUE(owner.create("", peerUser()));
+  Peer peer({"await-close", owner.getName()});
   ASSERT_EQ(take(owner.getQueue()), "0;attached");
   owner.reset();
   EXPECT_EQ(peer.wait(), 0);
@@ -324,19 +438,27 @@ TEST(ChannelProcesses, PeerLoadFailsWithoutRegions) {
   EXPECT_THROW(peer.send("x", 1, false), InvalidStateError);
 }
 
-TEST(ChannelProcesses, RunningEventSignalledOrProcessEnded) {
+TEST(ChannelEvent, SignalledStaysSetOrProcessEnded) {
   {
     const std::string base = uniqueBase();
-    WaitProcessEvent event(base);
-    Peer peer("signal", base);
+    WaitProcessEvent event(base, peerUser());
+    Peer peer({"signal", base});
     const auto start = Clock::now();
     EXPECT_TRUE(event.wait(peer.pidfd));
     EXPECT_LT(Clock::now() - start, 2s);
+    const auto again = Clock::now();
+    EXPECT_TRUE(event.wait(peer.pidfd)); // manual reset: still set
+    EXPECT_LT(Clock::now() - again, 100ms);
+    // The owner never maps the event, so its size cannot matter.
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream all;
+    all << maps.rdbuf();
+    EXPECT_EQ(all.str().find(base), std::string::npos);
   }
   {
     const std::string base = uniqueBase();
-    WaitProcessEvent event(base);
-    Peer peer("exit", base);
+    WaitProcessEvent event(base, peerUser());
+    Peer peer({"exit", base});
     EXPECT_FALSE(event.wait(peer.pidfd));
   }
   WaitProcessEvent none(uniqueBase());
@@ -344,47 +466,175 @@ TEST(ChannelProcesses, RunningEventSignalledOrProcessEnded) {
   EXPECT_FALSE(WaitProcessEvent::signalEvent(uniqueBase())); // nobody created it
 }
 
-TEST(ChannelHostile, RandomValuesInEveryFieldNeitherCrashNorHang) {
-  IOResource owner;
-  ASSERT_TRUE(owner.create(""));
-  Peer hostile("hostile", owner.getName(), "1500");
-  const auto start = Clock::now();
-  int received = 0;
-  while (Clock::now() - start < 2s) {
-    try {
-      owner.send(std::string(1500, 'x'), 1);
-      std::string message;
-      if (owner.getQueue().try_pop(message))
-        ++received;
-    } catch (const InvalidStateError&) {
-      break; // the channel was closed as corrupted
-    }
-    std::this_thread::sleep_for(1ms);
+// The server's user owns its event: it can neither fault nor busy the owner
+// with it, and a third user cannot set it.
+TEST(ChannelEvent, PeerCannotHarmTheOwnerAndOthersCannotSetIt) {
+  REQUIRE_ROOT();
+  {
+    const std::string base = uniqueBase();
+    WaitProcessEvent event(base, Nobody);
+    CpuMeter cpu;
+    Peer attacker({"attack-event", base});
+    EXPECT_FALSE(event.wait(attacker.pidfd)); // it ends after a second without setting the event
+    const double percent = cpu.corePercent();
+    EXPECT_EQ(attacker.wait(), 0) << "7: the event's size could be changed";
+    EXPECT_LT(percent, 5.0);
+    std::printf("[ numbers  ] owner CPU while the peer attacks its event: %.2f%% of a core\n", percent);
+    ::unlink(("/dev/shm" + WaitProcessEvent::eventName(base)).c_str()); // what the attacker left there
   }
-  EXPECT_EQ(hostile.wait(), 0);
-  const auto resetStart = Clock::now();
-  owner.reset(); // threads end in bounded time
-  EXPECT_LT(Clock::now() - resetStart, 10s);
+  const std::string base = uniqueBase();
+  WaitProcessEvent event(base, Nobody);
+  Peer stranger({"signal", base}, Nobody - 1);
+  EXPECT_FALSE(event.wait(stranger.pidfd));
+  EXPECT_EQ(stranger.wait(), 3); // could not open it
 }
 
-TEST(ChannelHostile, ShrunkRegionDoesNotCrashTheOwner) {
+// Each way a peer can break the region the owner reads. The owner must end
+// only that channel with a logged InvalidStateError (or, for wake-ups that
+// change nothing, keep it), stay below 5% of a core while the peer is at it,
+// not spin afterwards and not grow.
+struct HostileCase {
+  const char* name;
+  std::vector<std::string> how; // channel_peer arguments after the base name
+  bool ends;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+class ChannelHostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(ChannelHostile, OwnerLosesOnlyThatChannelWithoutSpinningOrGrowing) {
+  REQUIRE_ROOT();
+  const HostileCase& c = GetParam();
+  LogCapture log;
+  EchoChannel healthy;
+  ASSERT_TRUE(healthy.roundTrip());
   IOResource owner;
-  ASSERT_TRUE(owner.create(""));
-  Peer truncate("truncate", owner.getName());
-  EXPECT_EQ(truncate.wait(), 0);
-  for (int i = 0; i < 50; ++i) {
-    try {
-      owner.send("after the region was shrunk", 1);
-    } catch (const InvalidStateError&) {
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(owner.create("", Nobody));
+  const long peakBefore = peakRssKiB();
+
+  CpuMeter during;
+  std::vector<std::string> args = {c.how[0], owner.getName()};
+  args.insert(args.end(), c.how.begin() + 1, c.how.end());
+  Peer hostile(args);
+  const auto start = Clock::now();
+  const auto error = awaitEnd(owner, start + (c.ends ? 8s : 1500ms));
+  const auto endedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  EXPECT_EQ(hostile.wait(), 0); // the peer did all it wanted
+  const double duringPercent = during.corePercent();
+
+  CpuMeter after;
+  std::this_thread::sleep_for(1s);
+  const double afterPercent = after.corePercent();
+  const long grownKiB = std::max(0L, peakRssKiB() - peakBefore);
+
+  if (c.ends) {
+    ASSERT_TRUE(error.has_value()) << "the channel did not end";
+    EXPECT_EQ(*error, "shared memory corrupted");
+    EXPECT_TRUE(log.contains("ends: shared memory corrupted"));
+    EXPECT_THROW(owner.send("x", 1), InvalidStateError);
+  } else {
+    EXPECT_FALSE(error.has_value()) << *error;
   }
+  EXPECT_TRUE(healthy.roundTrip());
+  EXPECT_LT(duringPercent, 5.0);
+  EXPECT_LT(afterPercent, 1.0);
+  EXPECT_LT(grownKiB, 16 * 1024);
+  std::printf("[ numbers  ] %s: channel %s after %lld ms; owner CPU %.2f%% of a core while the peer was at it, "
+              "%.2f%% afterwards; peak memory +%ld KiB\n",
+              c.name, error ? "ended" : "still open", static_cast<long long>(endedAfter.count()), duringPercent,
+              afterPercent, grownKiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peer, ChannelHostile,
+    ::testing::Values(HostileCase{"ClosingSetByThePeer", {"scribble", "closing", "1500"}, true},
+                      HostileCase{"LockWordNeitherFreeNorHeld", {"scribble", "lockword", "1500"}, true},
+                      HostileCase{"EnterWordNeitherFreeNorHeld", {"scribble", "enterword", "1500"}, true},
+                      HostileCase{"NotifyAllNobodyCompletes", {"scribble", "stuck", "1500"}, true},
+                      HostileCase{"NotifyWithoutAChunk", {"scribble", "notify", "1500"}, true},
+                      HostileCase{"RegionLockNeverReleased", {"scribble", "holdlock", "5000"}, true},
+                      HostileCase{"RandomValuesEverywhere", {"scribble", "random", "1500"}, true},
+                      HostileCase{"RegionsShrunk", {"truncate"}, true},
+                      HostileCase{"WakeUpsWithoutChange", {"scribble", "futexwake", "1500"}, false}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// More than one block of the fault guard's table: every region stays guarded.
+TEST(ChannelLimits, EveryRegionIsGuardedHoweverMany) {
+  REQUIRE_ROOT();
+  const std::string base = uniqueBase() + "r";
+  constexpr int Regions = 80;
+  std::vector<std::unique_ptr<SharedMemory>> regions;
+  for (int i = 0; i < Regions; ++i) {
+    regions.push_back(std::make_unique<SharedMemory>(base + std::to_string(i), SharedMemory::Role::Create, Nobody));
+    ASSERT_TRUE(regions.back()->isReady()) << i;
+  }
+  Peer shrink({"truncate-many", base, std::to_string(Regions)});
+  ASSERT_EQ(shrink.wait(), 0);
+  MessageChunk chunk;
+  for (int i = 0; i < Regions; ++i) {
+    EXPECT_FALSE(regions[i]->write(chunkOf("x", true))) << i;
+    EXPECT_FALSE(regions[i]->read(chunk)) << i;
+    EXPECT_TRUE(regions[i]->corrupted()) << i;
+  }
+}
+
+// A peer that sends faster than the owner reads: the owner's queue of
+// received messages stops at its bound and the channel ends.
+TEST(ChannelLimits, FloodingPeerIsCutOffAtTheReceiveBound) {
+  REQUIRE_ROOT();
+  LogCapture log;
+  EchoChannel healthy;
+  IOResource owner;
+  ASSERT_TRUE(owner.create("", Nobody));
+  const long peakBefore = peakRssKiB();
+  Peer flood({"flood", owner.getName()});
+  EXPECT_EQ(flood.wait(60s), 0); // its sending failed once the owner ended the channel
+  const long grownKiB = peakRssKiB() - peakBefore;
   std::string message;
   try {
-    owner.getQueue().wait_until_pop(message, Clock::now() + 2s);
-  } catch (const InvalidStateError&) {
+    owner.getQueue().try_pop(message);
+    FAIL() << "the channel did not end";
+  } catch (const InvalidStateError& e) {
+    EXPECT_STREQ(e.what(), "channel message queue full");
   }
-  owner.reset();
-  SUCCEED();
+  EXPECT_TRUE(log.contains("bytes of messages wait to be read"));
+  EXPECT_TRUE(healthy.roundTrip());
+  constexpr long BoundKiB = static_cast<long>((MessageList::Limit + Consumer::MaxMessageSize) / 1024);
+  EXPECT_LT(grownKiB, BoundKiB);
+  std::printf("[ numbers  ] flooding peer: owner peak memory +%ld KiB (bound %zu KiB queued + one message)\n",
+              grownKiB, MessageList::Limit / 1024);
+}
+
+// A peer that stops reading: the owner's queue of chunks to send stops at
+// its bound and the channel ends.
+TEST(ChannelLimits, PeerThatStopsReadingIsCutOffAtTheSendBound) {
+  REQUIRE_ROOT();
+  LogCapture log;
+  EchoChannel healthy;
+  IOResource owner;
+  ASSERT_TRUE(owner.create("", Nobody));
+  Peer stall({"stall", owner.getName()});
+  const long peakBefore = peakRssKiB();
+  const std::string message(size_t{1} << 20, 's');
+  size_t sent = 0;
+  try {
+    for (int i = 0; i < 1000; ++i) {
+      owner.send(message, 1);
+      sent += message.size();
+    }
+    FAIL() << "the channel did not end";
+  } catch (const InvalidStateError& e) {
+    EXPECT_STREQ(e.what(), "channel send queue full");
+  }
+  const long grownKiB = peakRssKiB() - peakBefore;
+  EXPECT_LE(sent, Producer::MaxPendingBytes + Region::SlotCount * Region::DataSize);
+  std::string received;
+  EXPECT_THROW(owner.getQueue().try_pop(received), InvalidStateError); // the reader learns it too
+  EXPECT_THROW(owner.send("x", 1), InvalidStateError);
+  EXPECT_TRUE(log.contains("bytes wait to be sent"));
+  EXPECT_TRUE(healthy.roundTrip());
+  EXPECT_LT(grownKiB, static_cast<long>(Producer::MaxPendingBytes / 1024 + 32 * 1024));
+  std::printf("[ numbers  ] peer that stops reading: %zu MiB accepted, owner peak memory +%ld KiB (bound %zu KiB)\n",
+              sent >> 20, grownKiB, Producer::MaxPendingBytes / 1024);
 }

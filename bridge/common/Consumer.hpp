@@ -1,11 +1,11 @@
 #pragma once
 
+#include "MessageList.hpp"
 #include "SharedMemory.hpp"
 
 #include <Inkora/concurrent_queue_with_exception.hpp>
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,10 +13,16 @@
 
 namespace Inkora::capturo {
 
-using MessageQueue = Inkora::concurrent_queue_with_exception<std::deque<std::string>, std::string>;
+/// Complete messages of one channel direction. Once the channel has ended,
+/// its reader takes an InvalidStateError.
+using MessageQueue = Inkora::concurrent_queue_with_exception<MessageList, std::string>;
 
 /// Receives messages from one region on its own thread, reassembles the
 /// chunks and queues complete messages.
+///
+/// However the receiving ends other than by destruction (the owner closed,
+/// the region is corrupted, the queue is full, any other failure), the
+/// queue's reader receives an InvalidStateError and the region is released.
 class Consumer {
 public:
   /// Messages longer than this are dropped whole (a peer cannot make this
@@ -30,14 +36,19 @@ public:
 
   MessageQueue& queue() { return m_queue; }
 
+  /// True once receiving has ended (the queue then holds the error).
+  bool ended() const { return m_ended; }
+
 private:
   void receive_thread();
-  void releaseRegion();
+  void end(const std::exception_ptr& error);
 
   std::unique_ptr<SharedMemory> m_sharedMemory;
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_ended{false};
   std::mutex m_interruptMutex; // guards m_sharedMemory against release while interrupting
   MessageQueue m_queue;
+  std::string m_name;
   std::thread m_thread;
 };
 

@@ -33,10 +33,21 @@ bool IOResource::create(const std::string& requested, std::optional<uid_t> peerU
   }
   if (!consumerRegion->isReady() || !producerRegion->isReady())
     return false;
-  m_consumer = std::make_unique<Consumer>(std::move(consumerRegion));
-  m_producer = std::make_unique<Producer>(std::move(producerRegion));
-  m_name = baseName;
+  start(std::move(consumerRegion), std::move(producerRegion), baseName);
   return true;
+}
+
+void IOResource::start(std::unique_ptr<SharedMemory> consumerRegion, std::unique_ptr<SharedMemory> producerRegion,
+                       const std::string& baseName) {
+  // The old producer reports its end into the old consumer's queue: it
+  // goes first.
+  m_producer.reset();
+  m_consumer = std::make_unique<Consumer>(std::move(consumerRegion));
+  MessageQueue* queue = &m_consumer->queue();
+  // However sending ends, the reader of the channel learns it from the queue.
+  m_producer = std::make_unique<Producer>(std::move(producerRegion),
+                                          [queue](const std::exception_ptr& error) { queue->push_back(error); });
+  m_name = baseName;
 }
 
 bool IOResource::load(const std::string& baseName) {
@@ -49,9 +60,7 @@ bool IOResource::load(const std::string& baseName) {
     reset();
     return false;
   }
-  m_consumer = std::make_unique<Consumer>(std::move(consumerRegion));
-  m_producer = std::make_unique<Producer>(std::move(producerRegion));
-  m_name = baseName;
+  start(std::move(consumerRegion), std::move(producerRegion), baseName);
   return true;
 }
 
@@ -66,12 +75,16 @@ MessageQueue& IOResource::getQueue() {
 void IOResource::send(const std::string& message, uint64_t id) {
   if (!m_consumer || !m_producer)
     throw InvalidStateError("IOResource::send: invalid IOResource object");
+  if (m_consumer->ended())
+    throw InvalidStateError("IOResource::send: channel ended");
   m_producer->send(std::to_string(id) + ";" + message);
 }
 
 void IOResource::send(const std::string& message, uint64_t id, bool expired) {
   if (!m_consumer || !m_producer)
     throw InvalidStateError("IOResource::send: invalid IOResource object");
+  if (m_consumer->ended())
+    throw InvalidStateError("IOResource::send: channel ended");
   m_producer->send((expired ? "expired" : "") + std::to_string(id) + ";" + message);
 }
 

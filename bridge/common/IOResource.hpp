@@ -14,6 +14,13 @@ namespace Inkora::capturo {
 /// The channel between the service and one server: two regions named base
 /// name + "_ac" (server to service) and base name + "_ap" (service to
 /// server), with message framing.
+///
+/// Whatever the peer does to the regions costs this side at most this
+/// channel: however receiving or sending ends (the owner closed, a region
+/// corrupted or shrunk, a lock kept by the peer, too much waiting to be read
+/// or sent), the reader of getQueue() receives an InvalidStateError and the
+/// error is logged. Memory is bounded by MessageList::Limit received and
+/// Producer::MaxPendingBytes waiting to be sent.
 class IOResource {
 public:
   IOResource() = default;
@@ -35,6 +42,8 @@ public:
 
   MessageQueue& getQueue();
 
+  /// Both sends throw InvalidStateError once the channel has ended (the
+  /// queue then holds the reason).
   /// Service: sends id + ";" + message.
   void send(const std::string& message, uint64_t id);
   /// Server: sends ["expired"] + id + ";" + message.
@@ -44,6 +53,9 @@ public:
   void reset();
 
 private:
+  void start(std::unique_ptr<SharedMemory> consumerRegion, std::unique_ptr<SharedMemory> producerRegion,
+             const std::string& baseName);
+
   std::unique_ptr<Consumer> m_consumer;
   std::unique_ptr<Producer> m_producer;
   std::string m_name;

@@ -12,7 +12,9 @@ namespace Inkora::capturo {
 class RegionFaultGuard {
 public:
   /// Registers [address, address + size); returns a slot for the calls below,
-  /// or -1 when all slots are in use (the region is then unguarded).
+  /// or -1 when the region cannot be guarded (the handler cannot be
+  /// installed or no memory for the table): the caller must then not use
+  /// the region. The table grows as needed.
   static int add(uint8_t* address, size_t size);
   static void remove(int slot);
   /// True once a bus error has hit the region.

@@ -4,7 +4,6 @@
 #include "Logging.hpp"
 #include "ProcessLiveness.hpp"
 #include "RegionFaultGuard.hpp"
-#include "SharedRegion.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -73,6 +72,8 @@ void SharedMemory::reset(const std::string& requested, Role role, std::optional<
   m_interrupted = false;
   m_owner = false;
   m_corrupted = false;
+  m_emptyNotifications = 0;
+  m_lockFailingSince = {};
 
   const std::string name = requested.empty() ? generatedName() : requested;
   if (!validName(name)) {
@@ -140,18 +141,21 @@ bool SharedMemory::attach(const std::string& object) {
     return false;
 
   bool canAttach = false;
-  {
+  try {
     RegionLock lock(m_view);
     if (lock.lockFor(LockTimeout)) {
       const bool peerAttached = load<uint8_t>(m_view, PeerAttachedOffset) != 0;
       const auto peer = static_cast<pid_t>(load<uint32_t>(m_view, PeerProcessIdOffset));
       const bool closingSet = load<uint8_t>(m_view, ClosingOffset) != 0;
-      if (!closingSet && !(peerAttached && peer != ::getpid() && processRunning(peer))) {
+      // A registered peer that still runs keeps the region, even when it is
+      // this very process.
+      if (!closingSet && !(peerAttached && processRunning(peer))) {
         store<uint32_t>(m_view, PeerProcessIdOffset, static_cast<uint32_t>(::getpid()));
         store<uint8_t>(m_view, PeerAttachedOffset, 1);
         canAttach = true;
       }
     }
+  } catch (const CorruptedError&) {
   }
   if (!canAttach || !usable()) {
     LOG_ERROR("SharedMemory::reset cantBecomeReader");
@@ -168,14 +172,23 @@ bool SharedMemory::map(int fd) {
     LOG_ERROR("MapViewOfFile failed. GLE=" << errno << " (" << std::strerror(errno) << ")");
     return false;
   }
+  // The other side can shrink the object at any time: a region is used only
+  // while a bus error in it cannot end this process.
+  m_guardSlot = RegionFaultGuard::add(static_cast<uint8_t*>(view), Size);
+  if (m_guardSlot < 0) {
+    LOG_ERROR("MapViewOfFile failed: the region cannot be guarded against a peer that shrinks it");
+    ::munmap(view, Size);
+    return false;
+  }
   m_view = static_cast<uint8_t*>(view);
-  m_guardSlot = RegionFaultGuard::add(m_view, Size);
   return true;
 }
 
 void SharedMemory::unmap() {
   if (!m_view)
     return;
+  // Unguard first: once unmapped, the addresses may be handed to another
+  // mapping whose bus errors are not ours to absorb.
   RegionFaultGuard::remove(m_guardSlot);
   m_guardSlot = -1;
   ::munmap(m_view, Size);
@@ -186,21 +199,58 @@ void SharedMemory::unmap() {
 
 bool SharedMemory::closing() const { return load<uint8_t>(m_view, ClosingOffset) != 0; }
 
-bool SharedMemory::corrupt() {
-  if (!m_corrupted) {
-    m_corrupted = true;
-    LOG_ERROR("shared memory " << m_name << " holds values outside its layout; it is no longer used");
-  }
+bool SharedMemory::corrupt(const std::string& reason) {
+  if (!m_corrupted.exchange(true))
+    LOG_ERROR("shared memory " << m_name << " is corrupted (" << reason << "); it is no longer used");
   return false;
 }
 
 bool SharedMemory::usable() {
   if (m_corrupted)
     return false;
-  if (RegionFaultGuard::broken(m_guardSlot) || load<uint64_t>(m_view, ReadIndexOffset) >= SlotCount ||
-      load<uint64_t>(m_view, WriteIndexOffset) >= SlotCount)
-    return corrupt();
+  if (RegionFaultGuard::broken(m_guardSlot))
+    return corrupt("the region was shrunk");
+  if (load<uint64_t>(m_view, ReadIndexOffset) >= SlotCount || load<uint64_t>(m_view, WriteIndexOffset) >= SlotCount)
+    return corrupt("index outside the ring");
+  if (load<uint32_t>(m_view, MutexOffset) > 1 || load<uint32_t>(m_view, ConditionEnterOffset) > 1 ||
+      load<uint32_t>(m_view, ConditionCommandOffset) > CommandNotifyAll)
+    return corrupt("lock word outside its range");
+  // Only the owner sets closing, and only while detaching.
+  if (m_owner && !m_detaching && closing())
+    return corrupt("closing set by the peer");
   return true;
+}
+
+bool SharedMemory::lock(RegionLock& regionLock) {
+  if (regionLock.lockFor(LockTimeout)) {
+    m_lockFailingSince = {};
+    return true;
+  }
+  // The peer holds the lock for a few stores at a time; one that keeps it
+  // has stopped the channel for good.
+  const auto now = Clock::now();
+  if (m_lockFailingSince == Clock::time_point{})
+    m_lockFailingSince = now;
+  else if (now - m_lockFailingSince >= UnboundedWaitLimit)
+    corrupt("region lock not released by the peer");
+  return false;
+}
+
+bool SharedMemory::notifiedWithoutChange() {
+  if (++m_emptyNotifications < EmptyNotificationLimit)
+    return true;
+  return corrupt("notified again and again without a change");
+}
+
+bool SharedMemory::closedByOwner() {
+  if (!m_view || !usable() || m_owner)
+    return false;
+  try {
+    RegionLock regionLock(m_view);
+    return lock(regionLock) && closing();
+  } catch (const CorruptedError& e) {
+    return corrupt(e.what());
+  }
 }
 
 void SharedMemory::interrupt() {
@@ -212,13 +262,27 @@ void SharedMemory::interrupt() {
 void SharedMemory::detach() {
   if (!m_view)
     return;
+  try {
+    detachRegion();
+  } catch (const CorruptedError& e) {
+    corrupt(e.what());
+  }
+}
+
+void SharedMemory::detachRegion() {
+  if (m_owner) {
+    // The flag is one-way: set it even when the peer keeps the lock, so the
+    // peer sees the end on its next look.
+    m_detaching = true;
+    store<uint8_t>(m_view, ClosingOffset, 1);
+  } else if (m_corrupted) {
+    return;
+  }
   RegionLock lock(m_view);
   if (!lock.lockFor(LockTimeout))
     return;
   SpinCondition condition(m_view);
   if (m_owner) {
-    store<uint8_t>(m_view, ClosingOffset, 1);
-    m_detaching = true;
     if (load<uint8_t>(m_view, PeerAttachedOffset) != 0) {
       condition.notifyAll();
       const auto deadline = Clock::now() + LockTimeout;
@@ -239,40 +303,54 @@ bool SharedMemory::writeNoWait(const MessageChunk& chunk) { return write(chunk, 
 bool SharedMemory::write(const MessageChunk& chunk, bool waitForRoom) {
   if (!m_view || !usable())
     return false;
+  try {
+    const bool written = writeChunk(chunk, waitForRoom);
+    // A bus error absorbed on the way leaves a chunk in private zero pages.
+    return RegionFaultGuard::broken(m_guardSlot) ? corrupt("the region was shrunk") : written;
+  } catch (const CorruptedError& e) {
+    return corrupt(e.what());
+  }
+}
+
+bool SharedMemory::writeChunk(const MessageChunk& chunk, bool waitForRoom) {
   SpinCondition condition(m_view);
   auto slotFull = [&] {
     const uint64_t index = load<uint64_t>(m_view, WriteIndexOffset);
     return index >= SlotCount || load<uint64_t>(m_view, slotOffset(index) + SlotStateOffset) != 0;
   };
+  auto mustWait = [&] { return !closing() && !m_detaching && !m_interrupted && slotFull(); };
   if (!closing() && slotFull()) {
     if (!waitForRoom)
       return false;
-    RegionLock lock(m_view);
-    if (!lock.lockFor(LockTimeout))
+    RegionLock regionLock(m_view);
+    if (!lock(regionLock))
       return false;
     const auto deadline = Clock::now() + LockTimeout;
-    while (!closing() && !m_detaching && !m_interrupted && slotFull())
-      if (condition.waitUntil(lock, deadline, &m_interrupted))
+    while (mustWait()) {
+      if (condition.waitUntil(regionLock, deadline, &m_interrupted))
         break;
+      if (mustWait() && !notifiedWithoutChange())
+        return false;
+    }
   }
   if (closing()) {
     if (m_owner)
-      return false;
+      return m_detaching ? false : corrupt("closing set by the peer");
     throw DestroySharedMemoryError();
   }
-  RegionLock lock(m_view);
-  if (!lock.lockFor(LockTimeout))
+  RegionLock regionLock(m_view);
+  if (!lock(regionLock))
     return false;
   const uint64_t index = load<uint64_t>(m_view, WriteIndexOffset);
   if (chunk.length > DataSize)
     return false;
   if (index >= SlotCount)
-    return corrupt();
+    return corrupt("index outside the ring");
   const size_t slot = slotOffset(index);
   const uint64_t next = load<uint64_t>(m_view, slot + SlotNextOffset);
   const uint64_t state = load<uint64_t>(m_view, slot + SlotStateOffset);
   if (next >= SlotCount || state > 1)
-    return corrupt();
+    return corrupt("slot link or state outside the layout");
   if (state != 0)
     return false;
   store<uint64_t>(m_view, slot + SlotLastOffset, chunk.last);
@@ -280,6 +358,7 @@ bool SharedMemory::write(const MessageChunk& chunk, bool waitForRoom) {
   std::memcpy(m_view + slot + SlotDataOffset, chunk.data.data(), static_cast<size_t>(chunk.length));
   store<uint64_t>(m_view, slot + SlotStateOffset, 1);
   store<uint64_t>(m_view, WriteIndexOffset, next);
+  m_emptyNotifications = 0;
   condition.notifyOne();
   return true;
 }
@@ -287,33 +366,47 @@ bool SharedMemory::write(const MessageChunk& chunk, bool waitForRoom) {
 bool SharedMemory::read(MessageChunk& chunk) {
   if (!m_view || !usable())
     return false;
+  try {
+    const bool taken = readChunk(chunk);
+    // A bus error absorbed on the way reads zeros, not the peer's chunk.
+    return RegionFaultGuard::broken(m_guardSlot) ? corrupt("the region was shrunk") : taken;
+  } catch (const CorruptedError& e) {
+    return corrupt(e.what());
+  }
+}
+
+bool SharedMemory::readChunk(MessageChunk& chunk) {
   SpinCondition condition(m_view);
   auto slotEmpty = [&] {
     const uint64_t index = load<uint64_t>(m_view, ReadIndexOffset);
     return index >= SlotCount || load<uint64_t>(m_view, slotOffset(index) + SlotStateOffset) == 0;
   };
+  auto mustWait = [&] { return !closing() && !m_detaching && !m_interrupted && slotEmpty(); };
   if (!closing() && slotEmpty()) {
-    RegionLock lock(m_view);
-    if (!lock.lockFor(LockTimeout))
+    RegionLock regionLock(m_view);
+    if (!lock(regionLock))
       return false;
     const auto deadline = Clock::now() + (s_readerIdle ? 1000ms : LockTimeout);
     bool timedOut = false;
-    while (!closing() && !m_detaching && !m_interrupted && slotEmpty())
-      if ((timedOut = condition.waitUntil(lock, deadline, &m_interrupted)))
+    while (mustWait()) {
+      if ((timedOut = condition.waitUntil(regionLock, deadline, &m_interrupted)))
         break;
+      if (mustWait() && !notifiedWithoutChange())
+        return false;
+    }
     s_readerIdle = timedOut && slotEmpty() && !closing() && !m_detaching;
   }
   if (closing()) {
     if (m_owner)
-      return false;
+      return m_detaching ? false : corrupt("closing set by the peer");
     throw DestroySharedMemoryError();
   }
-  RegionLock lock(m_view);
-  if (!lock.lockFor(LockTimeout))
+  RegionLock regionLock(m_view);
+  if (!lock(regionLock))
     return false;
   const uint64_t index = load<uint64_t>(m_view, ReadIndexOffset);
   if (index >= SlotCount)
-    return corrupt();
+    return corrupt("index outside the ring");
   const size_t slot = slotOffset(index);
   const uint64_t state = load<uint64_t>(m_view, slot + SlotStateOffset);
   if (state == 0)
@@ -321,12 +414,13 @@ bool SharedMemory::read(MessageChunk& chunk) {
   const uint64_t length = load<uint64_t>(m_view, slot + SlotLengthOffset);
   const uint64_t next = load<uint64_t>(m_view, slot + SlotNextOffset);
   if (state != 1 || length > DataSize || next >= SlotCount)
-    return corrupt();
+    return corrupt("slot link, state or length outside the layout");
   chunk.last = load<uint64_t>(m_view, slot + SlotLastOffset);
   chunk.length = length;
   std::memcpy(chunk.data.data(), m_view + slot + SlotDataOffset, static_cast<size_t>(length));
   store<uint64_t>(m_view, slot + SlotStateOffset, 0);
   store<uint64_t>(m_view, ReadIndexOffset, next);
+  m_emptyNotifications = 0;
   condition.notifyOne();
   return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedRegion.hpp"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -25,7 +27,8 @@ struct MessageChunk {
 /// peer's user) and never reuses an existing name; a peer attaches only to a
 /// region of its own user, of the exact size, that nobody else may open.
 /// Every index, link, length and flag read from the region is checked, so a
-/// peer cannot make this side touch memory outside it or wait forever.
+/// peer cannot make this side touch memory outside it, wait forever or spin;
+/// the region stays covered by RegionFaultGuard while it is mapped.
 class SharedMemory {
 public:
   enum class Role {
@@ -67,9 +70,16 @@ public:
   /// stopping the thread that uses this object).
   void interrupt();
 
-  /// True once the region was found holding values outside its layout (a
-  /// broken or hostile peer): it is not used any more.
+  /// True once the region was found holding values outside its layout or
+  /// its protocol (a broken or hostile peer): it is not used any more. On
+  /// the owner side this includes a `closing` flag the owner did not set,
+  /// a lock word other than 0 or 1, the region lock kept by the peer for
+  /// 2 s, repeated notifications without a change and a shrunk region.
   bool corrupted() const { return m_corrupted; }
+
+  /// Peer side: true once the owner has closed the region. Owner side:
+  /// false, after checking the region (see corrupted()).
+  bool closedByOwner();
 
   /// The mapped region (tests only).
   uint8_t* view() const { return m_view; }
@@ -84,10 +94,19 @@ private:
   bool attach(const std::string& objectName);
   bool map(int fd);
   void unmap();
-  bool usable(); // false when the region is broken or its indices are out of range
-  bool corrupt(); // marks the region corrupted; returns false
+  bool usable(); // false when the region is broken or holds values outside its layout
+  bool corrupt(const std::string& reason); // marks the region corrupted; returns false
   bool closing() const;
+  bool lock(Region::RegionLock& lock); // 10 ms; marks the region corrupted when it fails for 2 s
+  bool notifiedWithoutChange(); // counts such wake-ups; false once too many
+  void detachRegion();
   bool write(const MessageChunk& chunk, bool waitForRoom);
+  bool writeChunk(const MessageChunk& chunk, bool waitForRoom);
+  bool readChunk(MessageChunk& chunk);
+
+  /// Wake-ups by notification in a row that found nothing changed; a
+  /// legitimate peer notifies only after it changed a slot.
+  static constexpr int EmptyNotificationLimit = 64;
 
   uint8_t* m_view = nullptr;
   int m_guardSlot = -1;
@@ -95,7 +114,9 @@ private:
   std::atomic<bool> m_detaching{false};
   std::atomic<bool> m_interrupted{false};
   bool m_owner = false;
-  bool m_corrupted = false;
+  std::atomic<bool> m_corrupted{false};
+  int m_emptyNotifications = 0;
+  Region::Clock::time_point m_lockFailingSince{};
 };
 
 } // namespace Inkora::capturo

@@ -1,6 +1,8 @@
 #include "SharedRegion.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
@@ -10,14 +12,16 @@
 
 namespace Inkora::capturo::Region {
 
-void waitOnWord(uint8_t* base, size_t offset, uint32_t seen, Clock::time_point deadline) {
+bool waitOnWord(uint8_t* base, size_t offset, uint32_t seen, Clock::time_point deadline) {
   const auto left = deadline - Clock::now();
   if (left <= Clock::duration::zero())
-    return;
+    return true;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
   timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
   // A shared futex (no private flag): the waker may be another process.
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(base + offset), FUTEX_WAIT, seen, &timeout, nullptr, 0);
+  const long result =
+      ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(base + offset), FUTEX_WAIT, seen, &timeout, nullptr, 0);
+  return result != 0 && errno == ETIMEDOUT;
 }
 
 void wakeWord(uint8_t* base, size_t offset) {
@@ -42,7 +46,26 @@ void Spinner::pause(uint8_t* base, size_t offset, uint32_t seen, Clock::time_poi
     }
     m_sleeping = true;
   }
-  waitOnWord(base, offset, seen, deadline);
+  if (m_emptyWakeups >= EmptyWakeupLimit) {
+    const auto now = Clock::now();
+    if (now < deadline)
+      std::this_thread::sleep_for(std::min<Clock::duration>(PollInterval, deadline - now));
+    return;
+  }
+  // A legitimate waker changes the word before it wakes; coming back early
+  // to the same value is the peer's doing (or rare chance).
+  if (!waitOnWord(base, offset, seen, deadline) && load<uint32_t>(base, offset) == seen && Clock::now() < deadline)
+    ++m_emptyWakeups;
+}
+
+bool SpinMutex::tryLock() {
+  uint32_t seen = 0;
+  if (__atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(m_base + m_offset), &seen, 1u, false, __ATOMIC_SEQ_CST,
+                                  __ATOMIC_SEQ_CST))
+    return true;
+  if (seen > 1)
+    throw CorruptedError("lock word holds " + std::to_string(seen));
+  return false;
 }
 
 bool SpinMutex::lockUntil(Clock::time_point deadline) {
@@ -93,11 +116,16 @@ void SpinCondition::notify(uint32_t command) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(10);
   Spinner spinner;
   while (!compareExchange<uint32_t>(m_base, ConditionCommandOffset, CommandSleep, command)) {
+    const uint32_t pending = load<uint32_t>(m_base, ConditionCommandOffset);
+    if (pending > CommandNotifyAll) {
+      enter.unlock();
+      throw CorruptedError("condition command holds " + std::to_string(pending));
+    }
     if (Clock::now() >= deadline) {
       enter.unlock(); // nobody consumes the previous command: give up this one
       return;
     }
-    spinner.pause(m_base, ConditionCommandOffset, load<uint32_t>(m_base, ConditionCommandOffset), deadline);
+    spinner.pause(m_base, ConditionCommandOffset, pending, deadline);
   }
   wakeWord(m_base, ConditionCommandOffset);
   wakeWord(m_base, ConditionEnterOffset); // waiters past their deadline sleep on the enter lock
@@ -141,31 +169,30 @@ bool SpinCondition::waitUntil(RegionLock& lock, Clock::time_point deadline, cons
       }
       break;
     }
+    if (command > CommandNotifyAll)
+      throw CorruptedError("condition command holds " + std::to_string(command));
     const auto now = Clock::now();
-    if (now < deadline && command == CommandSleep && !(interrupted && interrupted->load())) {
+    if (now < deadline && !(interrupted && interrupted->load())) {
       spinner.pause(m_base, ConditionCommandOffset, CommandSleep, deadline);
       continue;
     }
-    // Past the deadline (or a command this protocol never writes): leave as
-    // soon as the enter lock can be taken.
+    // Past the deadline: leave as soon as the enter lock can be taken.
     if (enter.tryLock()) {
       fetchAdd<uint32_t>(m_base, ConditionWaitersOffset, static_cast<uint32_t>(-1));
       timedOut = true;
       break;
     }
     if (now >= giveUp) {
-      // The peer keeps the words in a state this protocol never leaves them
-      // in: stop waiting without touching them.
-      timedOut = true;
-      releaseEnter = false;
-      break;
+      // No notifier keeps the enter lock this long without a command for
+      // the waiters: the peer holds it.
+      throw CorruptedError("condition lock not released by the peer");
     }
     spinner.pause(m_base, ConditionEnterOffset, 1, std::min(giveUp, now + std::chrono::milliseconds(5)));
   }
   if (releaseEnter)
     enter.unlock();
   if (!lock.lockFor(UnboundedWaitLimit))
-    throw std::system_error(std::make_error_code(std::errc::timed_out), "region lock not released by the peer");
+    throw CorruptedError("region lock not released by the peer");
   return timedOut;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <system_error>
 
 // Layout of one shared-memory region of the service/server channel and the
@@ -59,21 +60,36 @@ T fetchAdd(uint8_t* base, size_t offset, T delta) {
   return __atomic_fetch_add(reinterpret_cast<T*>(base + offset), delta, __ATOMIC_SEQ_CST);
 }
 
+/// A word of the region holds a value the protocol never writes there, or
+/// the peer keeps a lock beyond any legitimate use: the region is broken.
+class CorruptedError : public std::runtime_error {
+public:
+  explicit CorruptedError(const std::string& what) : std::runtime_error(what) {}
+};
+
 /// Sleeps in the kernel while the 32-bit word still holds `seen`, at most
-/// until `deadline`; the side that changes the word wakes it.
-void waitOnWord(uint8_t* base, size_t offset, uint32_t seen, Clock::time_point deadline);
+/// until `deadline`; the side that changes the word wakes it. Returns false
+/// when it came back before the deadline (woken, or the word differed).
+bool waitOnWord(uint8_t* base, size_t offset, uint32_t seen, Clock::time_point deadline);
 /// Wakes every thread of any process sleeping on the word.
 void wakeWord(uint8_t* base, size_t offset);
 
 /// Counts failed attempts of a wait loop: for a few microseconds the waiter
 /// only pauses the processor; after that it sleeps on the word it waits for.
+/// The peer can wake such a sleeper without changing the word (or flip it
+/// back and forth); after a few such empty wake-ups the waiter stops
+/// sleeping on the word and only looks at it every few milliseconds, so that
+/// the peer cannot make this side spin.
 class Spinner {
 public:
   static constexpr std::chrono::microseconds SpinTime{30};
+  static constexpr int EmptyWakeupLimit = 8;
+  static constexpr std::chrono::milliseconds PollInterval{5};
   void pause(uint8_t* base, size_t offset, uint32_t seen, Clock::time_point deadline);
 
 private:
   int m_attempts = 0;
+  int m_emptyWakeups = 0;
   bool m_sleeping = false;
   Clock::time_point m_spinUntil{};
 };
@@ -82,8 +98,10 @@ private:
 class SpinMutex {
 public:
   SpinMutex(uint8_t* base, size_t offset) : m_base(base), m_offset(offset) {}
-  bool tryLock() { return compareExchange<uint32_t>(m_base, m_offset, 0, 1); }
-  /// False when the deadline passes first.
+  /// Throws CorruptedError when the word holds neither 0 nor 1.
+  bool tryLock();
+  /// False when the deadline passes first; throws CorruptedError when the
+  /// word holds neither 0 nor 1 (such a lock can never be taken).
   bool lockUntil(Clock::time_point deadline);
   void unlock();
 
@@ -123,6 +141,9 @@ public:
   /// `lock` again. Returns true when it timed out. Throws operation_not_permitted
   /// when `lock` is not held.
   /// A set `interrupted` flag ends the wait like a time-out.
+  /// Throws CorruptedError when a word of the condition holds a value the
+  /// protocol never writes, or the peer keeps `lock` for UnboundedWaitLimit;
+  /// `lock` is then not held.
   bool waitUntil(RegionLock& lock, Clock::time_point deadline, const std::atomic<bool>* interrupted = nullptr);
 
 private:

@@ -8,41 +8,78 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Inkora::capturo {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+constexpr const char* EventFolder = "/dev/shm";
+
+std::string eventPath(const std::string& baseName) { return EventFolder + WaitProcessEvent::eventName(baseName); }
+
+} // namespace
+
 std::string WaitProcessEvent::eventName(const std::string& baseName) {
   return "/inkoraCapturo." + baseName + "_running";
 }
 
 WaitProcessEvent::WaitProcessEvent(const std::string& baseName, std::optional<uid_t> peerUser)
-    : m_name(eventName(baseName)) {
-  LOG_DEBUG("CreateEvent: " << m_name);
+    : m_path(eventPath(baseName)) {
+  LOG_DEBUG("CreateEvent: " << m_path);
   if (!SharedMemory::validName(baseName + "_running"))
     return;
-  for (int attempt = 0; attempt < 2 && m_event == SEM_FAILED; ++attempt) {
-    m_event = ::sem_open(m_name.c_str(), O_CREAT | O_EXCL, 0600, 0);
-    if (m_event == SEM_FAILED && errno == EEXIST)
-      ::sem_unlink(m_name.c_str()); // never reuse an event someone else prepared
-    else if (m_event == SEM_FAILED)
+  bool made = false;
+  for (int attempt = 0; attempt < 2 && !made; ++attempt) {
+    made = ::mkfifo(m_path.c_str(), 0600) == 0;
+    if (!made && errno == EEXIST)
+      ::unlink(m_path.c_str()); // never reuse an event someone else prepared
+    else if (!made)
       break;
   }
-  if (m_event != SEM_FAILED && peerUser) {
-    // Named semaphores live in /dev/shm as "sem." + the name without '/'.
-    const std::string path = "/dev/shm/sem." + m_name.substr(1);
-    if (::chown(path.c_str(), *peerUser, static_cast<gid_t>(-1)) != 0)
-      LOG_ERROR("cannot hand " << path << " to user " << *peerUser << ": " << std::strerror(errno));
+  if (!made) {
+    LOG_ERROR("cannot create event " << m_path << ": " << std::strerror(errno));
+    return;
   }
+  // The folder is sticky and the pipe ours: nobody else can swap it before
+  // it is handed over. Both ends are opened first, so that what the peer
+  // does to the name afterwards does not matter.
+  m_readFd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  m_writeFd = m_readFd < 0 ? -1 : ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (m_writeFd < 0 || ::fstat(m_readFd, &st) != 0 || !S_ISFIFO(st.st_mode) || ::fchmod(m_readFd, 0600) != 0 ||
+      (peerUser && ::fchown(m_readFd, *peerUser, static_cast<gid_t>(-1)) != 0)) {
+    LOG_ERROR("cannot create event " << m_path << ": " << std::strerror(errno));
+    if (m_readFd >= 0)
+      ::close(m_readFd);
+    if (m_writeFd >= 0)
+      ::close(m_writeFd);
+    m_readFd = m_writeFd = -1;
+    ::unlink(m_path.c_str());
+    return;
+  }
+  m_device = st.st_dev;
+  m_inode = st.st_ino;
 }
 
 WaitProcessEvent::~WaitProcessEvent() {
-  if (m_event != SEM_FAILED) {
-    ::sem_close(m_event);
-    ::sem_unlink(m_name.c_str());
-  }
+  if (m_readFd < 0)
+    return;
+  // Remove the name only while it still is our pipe: the peer owns it and
+  // may have put something else there.
+  struct stat st {};
+  if (::lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode)
+    ::unlink(m_path.c_str());
+  ::close(m_writeFd);
+  ::close(m_readFd);
+}
+
+bool WaitProcessEvent::signalled() {
+  pollfd pfd{m_readFd, POLLIN, 0};
+  return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
 }
 
 bool WaitProcessEvent::wait(int processFd) {
@@ -50,49 +87,70 @@ bool WaitProcessEvent::wait(int processFd) {
     LOG_DEBUG("processHandle not started");
     return false;
   }
-  auto processEnded = [processFd](int timeoutMs) {
-    pollfd pfd{processFd, POLLIN, 0};
-    return ::poll(&pfd, 1, timeoutMs) > 0;
-  };
-  if (m_event == SEM_FAILED) {
+  if (m_readFd < 0) {
     LOG_DEBUG("failed to create event, checking process...");
-    return !processEnded(2000);
+    pollfd pfd{processFd, POLLIN, 0};
+    return ::poll(&pfd, 1, 2000) == 0;
   }
+  // The byte the server wrote is never read: the event stays set.
   const auto deadline = Clock::now() + std::chrono::milliseconds(5000);
-  while (Clock::now() < deadline) {
-    if (::sem_trywait(m_event) == 0) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd fds[2] = {{m_readFd, POLLIN, 0}, {processFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(std::max<long long>(left, 0)));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0) {
+      LOG_DEBUG("wait returned " << errno);
+      return false;
+    }
+    if (fds[0].revents & POLLIN) {
       LOG_DEBUG("running is signaled");
       return true;
     }
-    if (processEnded(5)) {
-      if (::sem_trywait(m_event) == 0) { // it signalled just before it ended
+    if (fds[1].revents != 0) {
+      if (signalled()) { // it signalled just before it ended
         LOG_DEBUG("running is signaled");
         return true;
       }
       LOG_DEBUG("process handle is signaled");
       return false;
     }
+    if (ready == 0 || fds[0].revents != 0) {
+      // Time is up (our own write end rules out a hang-up, so any other
+      // event on the pipe is an error).
+      LOG_DEBUG("wait returned " << (ready == 0 ? ETIMEDOUT : fds[0].revents));
+      return false;
+    }
   }
-  LOG_DEBUG("wait returned " << ETIMEDOUT);
-  return false;
 }
 
 bool WaitProcessEvent::signalEvent(const std::string& baseName) {
-  const std::string name = eventName(baseName);
-  LOG_DEBUG("OpenEvent: " << name);
+  const std::string path = eventPath(baseName);
+  LOG_DEBUG("OpenEvent: " << path);
   if (!SharedMemory::validName(baseName + "_running")) {
     LOG_ERROR("Failed to open event to signal running invalid name");
     return false;
   }
-  sem_t* event = ::sem_open(name.c_str(), 0);
-  if (event == SEM_FAILED) {
+  // Non-blocking: without the service's read end this fails at once (ENXIO)
+  // instead of waiting, and a full pipe is already set.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
     LOG_ERROR("Failed to open event to signal running " << errno << " (" << std::strerror(errno) << ")");
     return false;
   }
-  const bool ok = ::sem_post(event) == 0;
-  ::sem_close(event);
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
   if (!ok)
-    LOG_ERROR("Failed to open event to signal running " << errno << " (" << std::strerror(errno) << ")");
+    errno = EINVAL;
+  else {
+    const char set = 1;
+    ok = ::write(fd, &set, 1) == 1 || errno == EAGAIN;
+  }
+  const int error = errno;
+  ::close(fd);
+  if (!ok)
+    LOG_ERROR("Failed to open event to signal running " << error << " (" << std::strerror(error) << ")");
   return ok;
 }
 

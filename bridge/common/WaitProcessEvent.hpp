@@ -1,16 +1,21 @@
 #pragma once
 
 #include <optional>
-#include <semaphore.h>
 #include <string>
 #include <sys/types.h>
 
 namespace Inkora::capturo {
 
 /// The "running" handshake: the service creates a named event per server,
-/// the server sets it once its channel is attached. On Linux the event is a
-/// named POSIX semaphore "/inkoraCapturo.<base name>_running", created
-/// exclusively with mode 0600 (and handed to the server's user).
+/// the server sets it once its channel is attached. The event is
+/// manual-reset: once set it stays set.
+///
+/// On Linux the event is a named pipe "/dev/shm" + eventName(base name),
+/// created exclusively with mode 0600 and handed to the server's user. The
+/// server sets it by writing a byte; the service only polls its own read
+/// end and never maps anything, so nothing the server does to the pipe
+/// (truncating, filling, reading it empty, replacing the name) can fault or
+/// busy the service: the worst it can do is not to be seen running.
 class WaitProcessEvent {
 public:
   /// Service: creates the event.
@@ -21,6 +26,7 @@ public:
 
   /// Waits until the server signals (true) or the process `processFd` (a
   /// pidfd; -1 when the process did not start) ends (false), at most 5 s.
+  /// The signalled state stays: later waits return true at once.
   /// Without an event: true when the process still runs after 2 s.
   bool wait(int processFd);
 
@@ -30,8 +36,13 @@ public:
   static std::string eventName(const std::string& baseName);
 
 private:
-  std::string m_name;
-  sem_t* m_event = SEM_FAILED;
+  bool signalled();
+
+  std::string m_path;
+  int m_readFd = -1;
+  int m_writeFd = -1; // keeps the pipe from reporting a hang-up when a writer leaves
+  dev_t m_device = 0;
+  ino_t m_inode = 0;
 };
 
 } // namespace Inkora::capturo
