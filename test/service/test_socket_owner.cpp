@@ -1,0 +1,95 @@
+// The owner of a loopback TCP connection's client end, from the kernel.
+#include "SocketOwner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using Inkora::skrib_capturo::service::SocketOwner;
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+struct Listener {
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() { close(fd); }
+
+  // Accepts one connection; returns the accepted socket and the client port.
+  int accept(uint16_t& clientPort) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int accepted = ::accept(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+    clientPort = ntohs(peer.sin_port);
+    return accepted;
+  }
+
+  int fd;
+  uint16_t port;
+};
+
+} // namespace
+
+TEST(SocketOwner, TellsTheUserOfTheClientEndAndFailsClosed) {
+  Listener listener;
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // A client of another user: connect, say so, wait, close.
+    if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
+      _exit(3);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener.port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      _exit(4);
+    char byte = 1;
+    if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1)
+      _exit(5);
+    close(fd);
+    _exit(0);
+  }
+  uint16_t clientPort = 0;
+  const int accepted = listener.accept(clientPort);
+  ASSERT_GE(accepted, 0);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+  EXPECT_EQ(SocketOwner::ownerOfClient("127.0.0.1", clientPort, "127.0.0.1", listener.port), Nobody);
+  // The direction counts: the reversed tuple is the accepting end, this
+  // process's. An unknown tuple has no owner.
+  EXPECT_EQ(SocketOwner::ownerOfClient("127.0.0.1", listener.port, "127.0.0.1", clientPort), getuid());
+  EXPECT_EQ(SocketOwner::ownerOfClient("127.0.0.1", static_cast<uint16_t>(clientPort + 1), "127.0.0.1", listener.port),
+            std::nullopt);
+  EXPECT_EQ(SocketOwner::ownerOfClient("::1", clientPort, "127.0.0.1", listener.port), std::nullopt);
+
+  // Once the client has closed, its end is no longer ESTABLISHED (or has no
+  // inode): never reported, in particular not as root.
+  ASSERT_EQ(write(release[1], &byte, 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(SocketOwner::ownerOfClient("127.0.0.1", clientPort, "127.0.0.1", listener.port), std::nullopt);
+  close(accepted);
+  for (int fd : {ready[0], ready[1], release[0], release[1]})
+    close(fd);
+}
