@@ -2,7 +2,6 @@
 
 // Runs the real inkoraSkrib_Service for a test: a settings file in a fresh
 // folder, a certificate made by the service itself, a free port.
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -11,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
