@@ -52,6 +52,7 @@ function fail(error, context) {
 async function connectBridge() {
   const port = Number(params.get('port') ?? 9000);
   bridge = new Bridge({ port });
+  Object.defineProperty(demo, 'bridge', { value: bridge, configurable: true, enumerable: false });
   $('problem').hidden = true;
   setStatus(`Connecting to the tablet service at ${bridge.url}…`, 'connecting');
   try {

@@ -95,7 +95,7 @@ class Processes {
  * once the page captures.
  */
 export async function openDemo({ transport, service, server, virtualTablet, chromium = '/usr/bin/chromium',
-                                 extraQuery = '', autoSign = false }) {
+                                 extraQuery = '', autoSign = false, strokes: strokeSet = STROKES, rate }) {
   const { chromium: driver } = require('playwright-core');
   const { serve } = await import(path.join(WEB, 'serve.mjs'));
   const work = mkdtempSync(path.join(os.tmpdir(), `skrib-web-${transport}-`));
@@ -118,7 +118,7 @@ export async function openDemo({ transport, service, server, virtualTablet, chro
     web = served.server;
     const servicePort = await freePort();
     const strokes = path.join(work, 'strokes.txt');
-    writeFileSync(strokes, STROKES.map((s) => s.map((p) => p.join(' ')).join('\n')).join('\n\n') + '\n');
+    writeFileSync(strokes, strokeSet.map((s) => s.map((p) => p.join(' ')).join('\n')).join('\n\n') + '\n');
     const certificate = path.join(work, 'servercert.pem');
     const created = processes.start(service, ['--create-certificate', certificate]);
     if ((await created.exited).code !== 0) throw new Error('the service could not create its certificate');
@@ -130,7 +130,8 @@ export async function openDemo({ transport, service, server, virtualTablet, chro
     const env = { INKORA_CAPTURO_CONFIG: config, TMPDIR: work };
 
     let query = `port=${servicePort}&auto=${transport}${extraQuery}`;
-    const tabletArgs = [...(autoSign ? [] : ['--no-auto-sign']), '--strokes', strokes];
+    const tabletArgs = [...(autoSign ? [] : ['--no-auto-sign']), '--strokes', strokes,
+      ...(rate ? ['--rate', String(rate)] : [])];
     let tablet;
     if (transport === 'serial') {
       tablet = processes.start(virtualTablet, ['serial', ...tabletArgs], env);
@@ -168,6 +169,7 @@ export async function openDemo({ transport, service, server, virtualTablet, chro
     return {
       page,
       capability,
+      certificate,
       tablet,
       /** Sign (again) with the strokes. */
       sign: () => tablet.kill('SIGUSR1'),
