@@ -43,6 +43,24 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+#else
+constexpr bool Sanitized = false;
+#endif
+
+// The owner's share of a core while a peer is hostile. Sanitizers add work
+// of their own (symbolising a suppressed report costs a few hundred ms once
+// per process) and shadow memory: their builds only catch a spin, and the
+// memory figures are checked in plain builds.
+constexpr double BusyLimitPercent = Sanitized ? 50.0 : 5.0;
+
 bool isRoot() { return ::geteuid() == 0; }
 
 /// The user the peer runs as: another one when the test can switch users.
@@ -478,7 +496,7 @@ TEST(ChannelEvent, PeerCannotHarmTheOwnerAndOthersCannotSetIt) {
     EXPECT_FALSE(event.wait(attacker.pidfd)); // it ends after a second without setting the event
     const double percent = cpu.corePercent();
     EXPECT_EQ(attacker.wait(), 0) << "7: the event's size could be changed";
-    EXPECT_LT(percent, 5.0);
+    EXPECT_LT(percent, BusyLimitPercent);
     std::printf("[ numbers  ] owner CPU while the peer attacks its event: %.2f%% of a core\n", percent);
     ::unlink(("/dev/shm" + WaitProcessEvent::eventName(base)).c_str()); // what the attacker left there
   }
@@ -537,9 +555,11 @@ TEST_P(ChannelHostile, OwnerLosesOnlyThatChannelWithoutSpinningOrGrowing) {
     EXPECT_FALSE(error.has_value()) << *error;
   }
   EXPECT_TRUE(healthy.roundTrip());
-  EXPECT_LT(duringPercent, 5.0);
+  EXPECT_LT(duringPercent, BusyLimitPercent);
   EXPECT_LT(afterPercent, 1.0);
-  EXPECT_LT(grownKiB, 16 * 1024);
+  if (!Sanitized) {
+    EXPECT_LT(grownKiB, 16 * 1024);
+  }
   std::printf("[ numbers  ] %s: channel %s after %lld ms; owner CPU %.2f%% of a core while the peer was at it, "
               "%.2f%% afterwards; peak memory +%ld KiB\n",
               c.name, error ? "ended" : "still open", static_cast<long long>(endedAfter.count()), duringPercent,
@@ -601,7 +621,9 @@ TEST(ChannelLimits, FloodingPeerIsCutOffAtTheReceiveBound) {
   EXPECT_TRUE(log.contains("bytes of messages wait to be read"));
   EXPECT_TRUE(healthy.roundTrip());
   constexpr long BoundKiB = static_cast<long>((MessageList::Limit + Consumer::MaxMessageSize) / 1024);
-  EXPECT_LT(grownKiB, BoundKiB);
+  if (!Sanitized) {
+    EXPECT_LT(grownKiB, BoundKiB);
+  }
   std::printf("[ numbers  ] flooding peer: owner peak memory +%ld KiB (bound %zu KiB queued + one message)\n",
               grownKiB, MessageList::Limit / 1024);
 }
@@ -634,7 +656,9 @@ TEST(ChannelLimits, PeerThatStopsReadingIsCutOffAtTheSendBound) {
   EXPECT_THROW(owner.send("x", 1), InvalidStateError);
   EXPECT_TRUE(log.contains("bytes wait to be sent"));
   EXPECT_TRUE(healthy.roundTrip());
-  EXPECT_LT(grownKiB, static_cast<long>(Producer::MaxPendingBytes / 1024 + 32 * 1024));
+  if (!Sanitized) {
+    EXPECT_LT(grownKiB, static_cast<long>(Producer::MaxPendingBytes / 1024 + 32 * 1024));
+  }
   std::printf("[ numbers  ] peer that stops reading: %zu MiB accepted, owner peak memory +%ld KiB (bound %zu KiB)\n",
               sent >> 20, grownKiB, Producer::MaxPendingBytes / 1024);
 }

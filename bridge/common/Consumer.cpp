@@ -29,17 +29,16 @@ Consumer::~Consumer() {
 }
 
 void Consumer::end(const std::exception_ptr& error) {
-  {
-    // Releasing the region tells the peer (on the owner side) that the
-    // channel is over.
-    std::lock_guard<std::mutex> lock(m_interruptMutex);
-    m_sharedMemory.reset();
-  }
   m_ended = true;
   m_stop = true;
-  // Messages nobody will read any more are dropped with the channel.
+  // Messages nobody will read any more are dropped with the channel; the
+  // reader learns the end before the peer does.
   m_queue.clear();
   m_queue.push_back(error);
+  // Releasing the region tells the peer (on the owner side) that the
+  // channel is over.
+  std::lock_guard<std::mutex> lock(m_interruptMutex);
+  m_sharedMemory.reset();
 }
 
 void Consumer::receive_thread() {

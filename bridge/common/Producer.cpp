@@ -43,9 +43,6 @@ void Producer::end(const std::exception_ptr& error) {
   m_queue.clear();
   m_queue.shrink_to_fit();
   m_pendingBytes = 0;
-  // Releasing the region tells the peer (on the owner side) that the
-  // channel is over.
-  m_sharedMemory.reset();
   m_cv.notify_all();
   if (m_onEnd) {
     try {
@@ -54,6 +51,9 @@ void Producer::end(const std::exception_ptr& error) {
       logException();
     }
   }
+  // Releasing the region tells the peer (on the owner side) that the
+  // channel is over; the reader above knows first.
+  m_sharedMemory.reset();
 }
 
 void Producer::throwEnded() {
