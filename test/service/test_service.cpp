@@ -235,7 +235,8 @@ TEST(ServiceFaults, KilledServerIsRestartedWithAFreshChannel) {
   kill(old.pid, SIGKILL);
   ASSERT_TRUE(eventually([&] {
     servers = service.servers();
-    return servers.size() == 1 && servers[0].pid != old.pid;
+    // A child caught before its exec still shows the service's command line.
+    return servers.size() == 1 && servers[0].pid != old.pid && servers[0].arguments.size() == 3;
   }));
   EXPECT_NE(servers[0].arguments.at(2), old.arguments[2]); // a new channel name
   EXPECT_TRUE(eventually([&] { return service.log().find("server process died, restarting") != std::string::npos; }));

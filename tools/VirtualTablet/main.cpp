@@ -31,7 +31,7 @@ const char* usage = R"(usage: inkoraSkrib_VirtualTablet serial [options]
 Creates a pseudo-terminal with a virtual tablet behind it, prints its path
 ("serial port: /dev/pts/N") and serves until interrupted (Ctrl-C, SIGTERM).
 Open the printed path with SerialInterface (any speed, CRC on or off).
-SIGUSR1 makes the tablet write its signature again.
+SIGUSR1 makes the tablet write its signature again; SIGUSR2 unplugs it.
 
 With "usb", runs COMMAND with N (default 1) virtual USB tablets attached:
 the devices are emulated with umockdev and the command runs under its
@@ -132,6 +132,7 @@ sigset_t blockedSignals() {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
   sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
   sigaddset(&signals, SIGCHLD);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
@@ -145,10 +146,11 @@ int runUsb(const std::vector<std::string>& args, const char* defaultModel) {
   sigset_t signals = blockedSignals();
 
   std::vector<std::unique_ptr<VirtualTablet>> tablets;
+  std::vector<uint8_t> addresses;
   VirtualUsbBus bus;
   for (unsigned i = 0; i < s.count; ++i) {
     tablets.push_back(std::make_unique<VirtualTablet>(model, s.options));
-    bus.attach(*tablets.back());
+    addresses.push_back(bus.attach(*tablets.back()).deviceAddress);
   }
 
   // The command sees the emulated devices through umockdev's preload library.
@@ -186,6 +188,12 @@ int runUsb(const std::vector<std::string>& args, const char* defaultModel) {
     if (signal == SIGUSR1) {
       for (auto& t : tablets)
         t->sign();
+      continue;
+    }
+    if (signal == SIGUSR2) {
+      for (const uint8_t address : addresses)
+        bus.unplug(address);
+      addresses.clear();
       continue;
     }
     ::kill(child, signal); // passed on; the command decides when to end
@@ -235,6 +243,10 @@ int serveSerial(const std::vector<std::string>& args) {
       break;
     if (signal == SIGUSR1) {
       tablet.sign();
+      continue;
+    }
+    if (signal == SIGUSR2) {
+      server.unplug();
       continue;
     }
     if (signal == SIGCHLD)
