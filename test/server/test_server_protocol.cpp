@@ -62,16 +62,34 @@ QImage blockPicture(int width, int height) {
   return image;
 }
 
-/// A page: one session and every message it receives on its own.
-struct Page {
+/// The messages a session sends its page on its own.
+struct Inbox {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> events;
-  Session session{7, [this](const std::string& message, uint64_t) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    events.push_back(message);
-                    changed.notify_all();
-                  }};
+
+  Session::Sender sender() {
+    return [this](const std::string& message, uint64_t) {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(message);
+      changed.notify_all();
+    };
+  }
+  json::Object::Ptr waitForEvent(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, limit, [&] { return !events.empty(); }))
+      return nullptr;
+    return json::parse(events.front()).extract<json::Object::Ptr>();
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events.size();
+  }
+};
+
+/// Calls into a session as the dispatcher makes them.
+struct Calls {
+  Session& session;
 
   json::Object::Ptr reply(const std::string& scope, const std::string& function, Params params = {},
                           const json::Object::Ptr& instance = nullptr) {
@@ -97,17 +115,17 @@ struct Page {
     EXPECT_FALSE(r->getValue<bool>("success")) << function;
     return r->has("error") ? r->getValue<std::string>("error") : "";
   }
-  json::Object::Ptr ref(const std::string& scope, const std::string& function, Params params = {}) {
-    return data(scope, function, std::move(params)).extract<json::Object::Ptr>();
+  json::Object::Ptr ref(const std::string& scope, const std::string& function, Params params = {},
+                        const json::Object::Ptr& instance = nullptr) {
+    return data(scope, function, std::move(params), instance).extract<json::Object::Ptr>();
   }
   json::Object::Ptr dataStore(const std::string& b64) { return ref(DataStore::Name, "Constructor", {{"b64Data", b64}}); }
+};
 
-  json::Object::Ptr waitForEvent(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!changed.wait_for(lock, limit, [&] { return !events.empty(); }))
-      return nullptr;
-    return json::parse(events.front()).extract<json::Object::Ptr>();
-  }
+/// A page: its inbox, its session and the calls it makes.
+struct Page : Inbox, Calls {
+  Session ownSession{7, sender()};
+  Page() : Calls{ownSession} {}
 };
 
 constexpr const char* P = ProtocolStore::Name;
@@ -364,37 +382,24 @@ TEST_F(SerialPage, KeyGenerationAnswersLaterWithTicket2) {
 TEST(KeyGeneration, TheSessionWaitsForItsThreadsWhenItEnds) {
   VirtualTablet device{Inkora::Skrib::Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions(1000)};
   SerialTabletServer server{device};
-  std::mutex mutex;
-  std::vector<std::string> events;
+  Inbox inbox;
   {
-    Session session(1, [&](const std::string& message, uint64_t) {
-      std::lock_guard<std::mutex> lock(mutex);
-      events.push_back(message);
-    });
-    auto call = [&](const std::string& text) { return json::parse(session.processCall(text).first).extract<json::Object::Ptr>(); };
-    const auto intf = call(R"({"scope":"Inkora.Skrib.SerialInterface","function":"Constructor"})")->getObject("data");
-    const std::string intfText = json::stringify(intf);
-    call(R"({"scope":"Inkora.Skrib.SerialInterface","function":"connect","id":")" + intf->getValue<std::string>("id") +
-         R"(","fileName":")" + server.portPath() + R"(","baudRate":128000,"useCrc":true})");
-    const auto protocol =
-        call(R"({"scope":"Inkora.Skrib.Protocol","function":"Constructor","intf":)" + intfText + "}")->getObject("data");
-    // The tablet stays busy (Image state): the status wait runs its retries.
-    call(R"({"scope":"Inkora.Skrib.Protocol","function":"setStartImageData","encodingMode":0,"id":")" +
-         protocol->getValue<std::string>("id") + R"("})");
-    for (int ticket = 0; ticket < 4; ++ticket)
-      EXPECT_TRUE(call(R"({"scope":"Inkora.Skrib.ProtocolHelper","function":"generateSymmetricKeyAndWaitForEncryptionStatus","protocol":)" +
-                       json::stringify(protocol) + R"(,"intf":)" + intfText +
-                       R"(,"timeout":200,"sleepBetweenRetries":20,"ticket2":)" + std::to_string(ticket) + "}")
-                      ->getValue<bool>("success"));
-    const auto refused =
-        call(R"({"scope":"Inkora.Skrib.ProtocolHelper","function":"generateSymmetricKeyAndWaitForEncryptionStatus","protocol":)" +
-             json::stringify(protocol) + R"(,"intf":)" + intfText + R"(,"timeout":200,"sleepBetweenRetries":20,"ticket2":9})");
-    EXPECT_EQ(refused->getValue<std::string>("error"), "too many key generations in progress");
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_TRUE(events.empty());
+    Session session(1, inbox.sender());
+    Calls page{session};
+    const auto intf = page.ref(S, "Constructor");
+    page.data(S, "connect", {{"fileName", server.portPath()}, {"baudRate", 128000}, {"useCrc", true}}, intf);
+    const auto protocol = page.ref(P, "Constructor", {{"intf", intf}});
+    // The tablet stays busy (Image state): each status wait runs all its retries.
+    page.data(P, "setStartImageData", {{"encodingMode", 0}}, protocol);
+    const Params generate{{"protocol", protocol}, {"intf", intf}, {"timeout", 1000}, {"sleepBetweenRetries", 50}};
+    for (size_t i = 0; i < ProtocolHelperStore::MaxKeyGenerations; ++i)
+      page.data(H, "generateSymmetricKeyAndWaitForEncryptionStatus", generate);
+    EXPECT_EQ(page.error(H, "generateSymmetricKeyAndWaitForEncryptionStatus", generate),
+              "too many key generations in progress");
+    EXPECT_EQ(inbox.size(), 0u);
   }
-  ASSERT_EQ(events.size(), 4u);
-  for (const auto& text : events)
+  ASSERT_EQ(inbox.size(), ProtocolHelperStore::MaxKeyGenerations);
+  for (const auto& text : inbox.events)
     EXPECT_EQ(json::parse(text).extract<json::Object::Ptr>()->getValue<std::string>("error"), "timeout_error");
 }
 
