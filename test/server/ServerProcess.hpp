@@ -124,15 +124,34 @@ struct ServerMessage {
 
 class ServerProcess {
 public:
-  explicit ServerProcess(const std::string& settings = "") : m_settings(settings) {
+  /// `wrapper`: a program and its arguments that run the server (for
+  /// example the virtual tablet's "usb --"), else the server runs directly.
+  explicit ServerProcess(const std::string& settings = "", std::vector<std::string> wrapper = {})
+      : m_settings(settings) {
     if (!m_channel.create(""))
       throw std::runtime_error("cannot create the channel");
     m_event = std::make_unique<Inkora::capturo::WaitProcessEvent>(m_channel.getName());
-    m_process = std::make_unique<ChildProcess>(
-        INKORA_SERVER_PATH, std::vector<std::string>{"--port", m_channel.getName()},
-        std::vector<std::string>{"INKORA_CAPTURO_CONFIG=" + m_settings.path()});
+    std::vector<std::string> args{"--port", m_channel.getName()};
+    std::string program = INKORA_SERVER_PATH;
+    if (!wrapper.empty()) {
+      program = wrapper.front();
+      wrapper.erase(wrapper.begin());
+      wrapper.push_back(INKORA_SERVER_PATH);
+      args.insert(args.begin(), wrapper.begin(), wrapper.end());
+    }
+    m_process = std::make_unique<ChildProcess>(program, args,
+                                               std::vector<std::string>{"INKORA_CAPTURO_CONFIG=" + m_settings.path()});
     if (!m_event->wait(m_process->pidfd()))
       throw std::runtime_error("the server did not say running");
+  }
+
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  /// Closes the channel; the server (and a wrapper) then end by themselves.
+  ~ServerProcess() {
+    m_channel.reset();
+    if (m_process)
+      m_process->waitExit(std::chrono::seconds(10));
   }
 
   void send(uint64_t id, const std::string& payload) { m_channel.send(payload, id); }

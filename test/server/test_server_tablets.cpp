@@ -1,0 +1,289 @@
+// Tablets through the real server process, as a page uses them: serial on
+// a pseudo-terminal, a USB colour tablet and a TLS tablet, each from the
+// virtual tablet; encryption keys held only by this test's page client.
+#include "PageClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+using namespace InkoraTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ref(const Poco::JSON::Object::Ptr& reply) { return toText(reply->getObject("data")); }
+
+std::string tmpPath(const std::string& name) {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-" + std::to_string(::getpid());
+}
+
+/// A serial virtual tablet on a pseudo-terminal reached through a link.
+struct SerialTablet {
+  std::string link = tmpPath("inkora-serial-tablet");
+  std::unique_ptr<ChildProcess> process;
+  explicit SerialTablet(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"serial", "--link", link};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process = std::make_unique<ChildProcess>(INKORA_VIRTUAL_TABLET, args);
+    for (int i = 0; i < 200 && !std::filesystem::exists(link); ++i)
+      std::this_thread::sleep_for(20ms);
+  }
+};
+
+size_t penRecords(const std::vector<Poco::JSON::Object::Ptr>& events, int reportId) {
+  size_t n = 0;
+  for (const auto& e : events)
+    n += e->getValue<int>("reportId") == reportId;
+  return n;
+}
+
+/// Pen records of any kind (plain or encrypted, with or without options).
+size_t anyPenRecords(const std::vector<Poco::JSON::Object::Ptr>& events) {
+  size_t n = 0;
+  for (const int id : {1, 48, 52, 16, 49, 51})
+    n += penRecords(events, id);
+  return n;
+}
+
+std::string reportIds(const std::vector<Poco::JSON::Object::Ptr>& events) {
+  std::map<int, int> counts;
+  for (const auto& e : events)
+    ++counts[e->getValue<int>("reportId")];
+  std::string text;
+  for (const auto& [id, n] : counts)
+    text += std::to_string(id) + ":" + std::to_string(n) + " ";
+  return text;
+}
+
+size_t removals(const std::vector<Poco::JSON::Object::Ptr>& events) { return penRecords(events, 257); }
+
+/// A prompt picture as a page would send it: PNG bytes in base64.
+std::string promptPng(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setPen(QPen(Qt::blue, 4));
+  painter.drawRect(20, 20, width - 40, height - 40);
+  painter.end();
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png.toBase64().toStdString();
+}
+
+/// Connects a tablet through the page client and runs a capture: the
+/// tablet's information, a prompt picture, reporting, a signature.
+struct Capture {
+  explicit Capture(PageClient& client) : page(client) {}
+  PageClient& page;
+  std::string tablet;
+  std::string forwarder;
+  uint64_t stream = 77;
+
+  void run(const std::string& intf, const std::string& handlers, bool tabletDecrypt, uint32_t sessionId,
+           size_t wantPens, int penReportId) {
+    tablet = ref(page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"Constructor","hasIntf":true,"intf":)" + intf +
+                           handlers + "}"));
+    const auto information = page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"getInformation","id":)" +
+                                       idOf(tablet) + "}");
+    EXPECT_FALSE(information->getObject("data")->getValue<std::string>("modelName").empty());
+    const auto capability = page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"getCapability","id":)" +
+                                      idOf(tablet) + "}")->getObject("data");
+    const int width = capability->getValue<int>("screenWidth");
+    const int height = capability->getValue<int>("screenHeight");
+
+    // The prompt: a PNG kept in a DataStore, flattened for the screen and
+    // written through the tablet.
+    const auto store = ref(page.call(R"({"scope":"Inkora.Skrib.DataStore","function":"Constructor","b64Data":")" +
+                                     promptPng(width, height) + "\"}"));
+    const bool colour = page.call(R"({"scope":"Inkora.Skrib.ProtocolHelper","function":"encodingFlagSupportsColor","encodingFlag":)" +
+                                  std::to_string(capability->getValue<int>("encodingFlag")) + "}")
+                            ->getValue<bool>("data");
+    const int encodingMode = colour ? 4 : 0; // 24-bit or 1-bit raw
+    const std::string flatten = colour ? "flattenColor24" : "flattenMonochrome";
+    const auto screen = ref(page.call(R"({"scope":"Inkora.Skrib.ProtocolHelper","function":")" + flatten +
+                                      R"(","b64Data":)" + store + R"(,"screenWidth":)" + std::to_string(width) +
+                                      R"(,"screenHeight":)" + std::to_string(height) + R"(,"dataStore":true})"));
+    page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"writeImage","id":)" + idOf(tablet) +
+              R"(,"encodingMode":)" + std::to_string(encodingMode) + R"(,"b64Data":)" + screen + "}");
+
+    forwarder = ref(page.call(R"({"scope":"Inkora.Skrib.ProtocolHelper.ReportHandler","function":"startReporting","interfaceQueueHolder":)" +
+                              tablet + R"(,"tabletDecrypt":)" + (tabletDecrypt ? "true" : "false") +
+                              R"(,"streamId":)" + std::to_string(stream) + "}"));
+    page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"startCapture","id":)" + idOf(tablet) +
+              R"(,"sessionId":)" + std::to_string(sessionId) + "}");
+    EXPECT_TRUE(page.pumpUntil([&] { return penRecords(page.events[stream], penReportId) >= wantPens; }, 30s))
+        << "events by report id: " << reportIds(page.events[stream]);
+  }
+
+  void finish() {
+    page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"endCapture","id":)" + idOf(tablet) + "}");
+    page.call(R"({"scope":"Inkora.Skrib.ProtocolHelper.ReportHandler","function":"stopReporting","id":)" +
+              idOf(forwarder) + "}");
+    page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"disconnect","id":)" + idOf(tablet) + "}");
+  }
+
+  static std::string idOf(const std::string& reference) {
+    return "\"" + parseJson(reference)->getValue<std::string>("id") + "\"";
+  }
+};
+
+} // namespace
+
+TEST(ServerTablets, SerialDiffieHellmanCaptureWithKeysInThePage) {
+  SerialTablet tablet;
+  ServerProcess server;
+  PageClient page(server, 3);
+  const auto ports = page.call(R"({"scope":"Inkora.Skrib.GetSerialPorts","function":"getSerialPorts"})");
+  EXPECT_TRUE(ports->getArray("data"));
+  const auto intf = ref(page.call(R"({"scope":"Inkora.Skrib.SerialInterface","function":"Constructor"})"));
+  const auto connected = page.call(R"({"scope":"Inkora.Skrib.SerialInterface","function":"connect","id":)" +
+                                   Capture::idOf(intf) + R"(,"fileName":")" + tablet.link +
+                                   R"(","baudRate":128000,"useCrc":true})");
+  ASSERT_EQ(connected->getObject("data")->getValue<int>("value"), 0);
+  const auto handler = ref(page.call(R"({"scope":"Inkora.Skrib.EncryptionHandler","function":"Constructor","streamId":9})"));
+
+  Capture capture(page);
+  capture.run(intf, R"(,"encryptionHandler":)" + handler, true, 0xC0FFEE, 40, 16);
+  EXPECT_GT(page.callbacks["generateHostPublicKey"], 0);
+  EXPECT_GT(page.callbacks["decrypt"], 0);
+  // Every encrypted record follows its decrypted block and carries the
+  // capture's session id and plausible samples.
+  const auto& events = page.events[capture.stream];
+  EXPECT_GT(penRecords(events, 256), 0u);
+  bool inked = false;
+  for (const auto& e : events) {
+    if (e->getValue<int>("reportId") != 16)
+      continue;
+    EXPECT_EQ(e->getValue<uint32_t>("sessionId"), 0xC0FFEEu);
+    for (unsigned i = 0; i < 2; ++i) {
+      const auto pen = e->getArray("penData")->getObject(i);
+      EXPECT_LE(pen->getValue<int>("rdy"), 1);
+      inked = inked || pen->getValue<int>("pressure") > 0;
+    }
+  }
+  EXPECT_TRUE(inked);
+  EXPECT_TRUE(page.errorEvents.empty());
+  capture.finish();
+}
+
+TEST(ServerTablets, UsbRsaCaptureAndUnplugEndsEveryForwarderOnce) {
+  ServerProcess server("", {INKORA_VIRTUAL_TABLET, "usb", "--"});
+  PageClient page(server, 4);
+  const auto devices = page.call(R"({"scope":"Inkora.Skrib.GetUsbDevices","function":"getUsbDevices"})")->getArray("data");
+  ASSERT_EQ(devices->size(), 1u);
+  const auto intf = ref(page.call(R"({"scope":"Inkora.Skrib.UsbInterface","function":"Constructor"})"));
+  const auto connected = page.call(R"({"scope":"Inkora.Skrib.UsbInterface","function":"connect","id":)" +
+                                   Capture::idOf(intf) + R"(,"usbDevice":)" + toText(devices->getObject(0)) +
+                                   R"(,"exclusiveLock":true})");
+  ASSERT_EQ(connected->getObject("data")->getValue<int>("value"), 0);
+  const auto handler = ref(page.call(R"({"scope":"Inkora.Skrib.EncryptionHandler2","function":"Constructor","streamId":10})"));
+
+  Capture capture(page);
+  capture.run(intf, R"(,"encryptionHandler2":)" + handler, true, 0x1234, 40, 16);
+  EXPECT_GT(page.callbacks["generatePublicKey"], 0);
+  EXPECT_GT(page.callbacks["computeSessionKey"], 0);
+  for (const auto& e : page.events[capture.stream]) {
+    if (e->getValue<int>("reportId") == 16) {
+      EXPECT_EQ(e->getValue<uint32_t>("sessionId"), 0x1234u);
+    }
+  }
+
+  // A second forwarder on the same tablet; then the tablet is pulled.
+  const uint64_t second = 78;
+  page.call(R"({"scope":"Inkora.Skrib.ProtocolHelper.ReportHandler","function":"startReporting","interfaceQueueHolder":)" +
+            capture.tablet + R"(,"tabletDecrypt":false,"streamId":78})");
+  ::kill(server.process().pid(), SIGUSR2);
+  EXPECT_TRUE(page.pumpUntil([&] { return removals(page.events[capture.stream]) && removals(page.events[second]); }, 20s));
+  page.pumpUntil([] { return false; }, 1s);
+  EXPECT_EQ(removals(page.events[capture.stream]), 1u);
+  EXPECT_EQ(removals(page.events[second]), 1u);
+  // Stopping an ended forwarder still works.
+  page.call(R"({"scope":"Inkora.Skrib.ProtocolHelper.ReportHandler","function":"stopReporting","id":)" +
+            Capture::idOf(capture.forwarder) + "}");
+}
+
+TEST(ServerTablets, TlsTabletCapture) {
+  ServerProcess server("", {INKORA_VIRTUAL_TABLET, "tls", "--"});
+  PageClient page(server, 5);
+  const auto devices = page.call(R"({"scope":"Inkora.Skrib.GetTlsDevices","function":"getTlsDevices"})")->getArray("data");
+  ASSERT_EQ(devices->size(), 1u);
+  const std::string deviceName = devices->getObject(0)->getValue<std::string>("deviceName");
+  const auto intf = ref(page.call(R"({"scope":"Inkora.Skrib.TlsInterface","function":"Constructor"})"));
+  const std::string id = Capture::idOf(intf);
+  EXPECT_EQ(page.tryCall(R"({"scope":"Inkora.Skrib.TlsInterface","function":"queueNotifyAll","id":)" + id + "}")
+                ->getValue<std::string>("error"),
+            "invalid unordered_map<K, T> key");
+  const auto connected = page.call(R"({"scope":"Inkora.Skrib.TlsInterface","function":"connect","id":)" + id +
+                                   R"(,"fileName":")" + deviceName + R"(","connectOption":2})");
+  ASSERT_EQ(connected->getObject("data")->getValue<int>("value"), 0);
+
+  // A protocol on the TLS interface; reports walked in TLS framing.
+  const auto protocol = ref(page.call(R"({"scope":"Inkora.Skrib.Protocol","function":"Constructor","intf":)" + intf + "}"));
+  const auto information = page.call(R"({"scope":"Inkora.Skrib.Protocol","function":"getInformation","id":)" +
+                                     Capture::idOf(protocol) + "}");
+  EXPECT_FALSE(information->getObject("data")->getValue<std::string>("modelName").empty());
+  const uint64_t stream = 31;
+  const auto forwarder = ref(page.call(R"({"scope":"Inkora.Skrib.ProtocolHelper.ReportHandler","function":"startReporting","interfaceQueueHolder":)" +
+                                       intf + R"(,"tabletDecrypt":false,"streamId":31})"));
+  page.call(R"({"scope":"Inkora.Skrib.Protocol","function":"setInkingMode","id":)" + Capture::idOf(protocol) +
+            R"(,"inkingMode":1})");
+  ::kill(server.process().pid(), SIGUSR1); // sign now
+  EXPECT_TRUE(page.pumpUntil([&] { return anyPenRecords(page.events[stream]) >= 40; }, 30s))
+      << "events by report id: " << reportIds(page.events[stream]);
+  page.call(R"({"scope":"Inkora.Skrib.ProtocolHelper.ReportHandler","function":"stopReporting","id":)" +
+            Capture::idOf(forwarder) + "}");
+
+  // A tablet made with the TLS reference takes the instance out of its store.
+  page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"Constructor","hasIntf":true,"intf":)" + intf + "}");
+  EXPECT_EQ(page.tryCall(R"({"scope":"Inkora.Skrib.TlsInterface","function":"isConnected","id":)" + id + "}")
+                ->getValue<std::string>("error"),
+            "Inkora.Skrib.TlsInterface instance not found");
+}
+
+TEST(ServerTablets, UnansweredCallbacksAndForwarderErrors) {
+  SerialTablet tablet({"--no-auto-sign"});
+  ServerProcess server;
+  PageClient page(server, 6);
+  const auto intf = ref(page.call(R"({"scope":"Inkora.Skrib.SerialInterface","function":"Constructor"})"));
+  page.call(R"({"scope":"Inkora.Skrib.SerialInterface","function":"connect","id":)" + Capture::idOf(intf) +
+            R"(,"fileName":")" + tablet.link + R"(","baudRate":128000,"useCrc":true})");
+  EXPECT_EQ(page.tryCall(R"({"scope":"Inkora.Skrib.ProtocolHelper.ReportHandler","function":"startReporting","interfaceQueueHolder":{"scope":"Inkora.Skrib.DataStore","id":"1"},"tabletDecrypt":false,"streamId":1})")
+                ->getValue<std::string>("error"),
+            "interfaceQueue argument is not a Inkora.Skrib.UsbInterfaceInterface, Inkora.Skrib.SerialInterface, or "
+            "Inkora.Skrib.Tablet");
+
+  // A tablet whose page never answers: the key exchange's first call-back
+  // times out after 10 s with an error event naming it and its stream.
+  const auto handler = ref(page.call(R"({"scope":"Inkora.Skrib.EncryptionHandler","function":"Constructor","streamId":42})"));
+  const auto tabletRef = ref(page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"Constructor","hasIntf":true,"intf":)" +
+                                       intf + R"(,"encryptionHandler":)" + handler + "}"));
+  page.silent = true;
+  page.tryCall(R"({"scope":"Inkora.Skrib.Tablet","function":"startCapture","id":)" + Capture::idOf(tabletRef) +
+                   R"(,"sessionId":1})",
+               60s);
+  ASSERT_FALSE(page.errorEvents.empty());
+  const auto first = page.errorEvents.front();
+  EXPECT_EQ(first->getObject("data")->getValue<int>("stream"), 42);
+  EXPECT_EQ(first->getObject("data")->getValue<std::string>("scope"), "Inkora.Skrib.EncryptionHandler");
+  ASSERT_FALSE(page.unansweredPromises.empty());
+  EXPECT_EQ(first->getValue<std::string>("error"), "error waiting on promise " + page.unansweredPromises.front());
+  // A late answer still takes the promise away; a second one is refused.
+  page.answer("Inkora.Skrib.EncryptionHandler", page.unansweredPromises.front(), true);
+  Poco::JSON::Object::Ptr again = new Poco::JSON::Object;
+  again->set("scope", std::string("Inkora.Skrib.EncryptionHandler"));
+  again->set("function", std::string("set_value"));
+  again->set("promiseId", page.unansweredPromises.front());
+  again->set("data", true);
+  const auto refused = page.tryCall(toText(again));
+  EXPECT_EQ(refused->getValue<std::string>("error"), "promise key " + page.unansweredPromises.front() + " not found");
+}
