@@ -305,6 +305,14 @@ TEST_F(SerialPage, TabletArgumentErrors) {
   EXPECT_EQ(page.error(T, "writeImage", {{"encodingMode", 0}, {"b64Data", 5}}, empty), "b64Data invalid argument");
 }
 
+TEST_F(SerialPage, AFailedAttachLeavesTheInterfaceAliveForItsProtocol) {
+  server.unplug();
+  EXPECT_FALSE(page.error(T, "Constructor", {{"hasIntf", true}, {"intf", intf}}).empty());
+  // The protocol object refers to the same interface: it must still exist
+  // (and report the lost tablet) rather than dangle.
+  EXPECT_FALSE(page.error(P, "getStatus", {}, protocol).empty());
+}
+
 TEST_F(SerialPage, PngFromADataStoreIsFlattenedAndUploaded) {
   const auto png = page.dataStore(Base64::encode(pictureFile(blockPicture(320, 200), "PNG")));
   const auto flat = page.ref(H, "flattenMonochrome",
