@@ -27,6 +27,7 @@ const demo = {
   decryptedEvents: [],
   events: [],
   removed: false,
+  removals: 0,
   drawnSegments: 0,
 };
 window.skribDemo = demo;
@@ -152,7 +153,7 @@ function setUpCanvas(capability) {
 }
 
 function onPen(sample) {
-  demo.samples.push({ x: sample.x, y: sample.y, pressure: sample.pressure, sw: sample.sw, rdy: sample.rdy });
+  demo.samples.push({ x: sample.x, y: sample.y, pressure: sample.pressure, sw: sample.sw, rdy: sample.rdy, at: performance.now() });
   const down = sample.pressure > 0 && sample.sw !== 0;
   const point = { x: sample.x * ink.scaleX, y: sample.y * ink.scaleY, w: 0.5 + 5 * sample.pressure / ink.maxPressure };
   if (down && ink.last) ink.queue.push([ink.last, point]);
@@ -174,7 +175,7 @@ function drawQueued() {
   demo.drawnSegments += ink.queue.length;
   ink.queue = [];
   $('count-pen').textContent = demo.samples.length;
-  $('count-decrypted').textContent = demo.handlerOutputs.length;
+  $('count-decrypted').textContent = demo.device?.kind === 'tls' ? 'none needed (TLS session)' : demo.handlerOutputs.length;
   $('count-events').textContent = demo.events.length;
 }
 
@@ -242,19 +243,24 @@ async function start() {
   demo.decryptedEvents = [];
   demo.events = [];
   demo.removed = false;
+  demo.removals = 0;
   $('events').replaceChildren();
   try {
     setStatus(`Connecting to ${device.label}…`, 'connecting');
     const [intf, result] = await openInterface(device);
     if (result.value !== 0) throw new Error(`cannot open the tablet: ${result.message} (${result.value})`);
 
-    const handlers = [
+    // A TLS tablet's pen data travel inside its TLS session, which the
+    // bridge holds: there is no pen-data key exchange for the page to run.
+    // The other tablets encrypt their pen data with keys made in this page.
+    const tls = device.kind === 'tls';
+    const handlers = tls ? [] : [
       await EncryptionHandler.create(bridge, recording(new DiffieHellmanHandler())),
       await EncryptionHandler2.create(bridge, recording(new RsaHandler(rsaOptions()))),
     ];
     for (const h of handlers) h.on('error', (e) => console.warn(`${h.constructor.name}:`, e.message));
-    const tablet = await Tablet.create(bridge, { hasIntf: true, intf, encryptionHandler: handlers[0],
-      encryptionHandler2: handlers[1] });
+    const tablet = await Tablet.create(bridge, tls ? { hasIntf: true, intf }
+      : { hasIntf: true, intf, encryptionHandler: handlers[0], encryptionHandler2: handlers[1] });
     session = { tablet, handlers, reporter: null };
 
     const [information, capability, productId] = await Promise.all([
@@ -285,6 +291,7 @@ async function start() {
     reporter.on('decrypted', (block) => demo.decryptedEvents.push(Array.from(block)));
     reporter.on('removed', () => {
       demo.removed = true;
+      demo.removals += 1;
       drawQueued();
       setStatus('The tablet was unplugged.', 'removed', true);
       $('stop').disabled = true;
@@ -292,10 +299,13 @@ async function start() {
     });
     reporter.on('error', (e) => console.warn('reports:', e.message));
 
-    setStatus('Starting an encrypted capture (keys are made in this page)…', 'keys');
-    await tablet.startCapture({ sessionId: crypto.getRandomValues(new Uint32Array(1))[0] });
+    if (!tls) {
+      setStatus('Starting an encrypted capture (keys are made in this page)…', 'keys');
+      await tablet.startCapture({ sessionId: crypto.getRandomValues(new Uint32Array(1))[0] });
+    }
     if (!demo.removed) {
-      setStatus(`Capturing from ${device.label}: sign on the tablet.`, 'capturing');
+      setStatus(`Capturing from ${device.label}${tls ? ' (pen data inside the tablet\'s TLS session)' : ''}: ` +
+        'sign on the tablet.', 'capturing');
       $('stop').disabled = false;
     }
   } catch (e) {
@@ -342,7 +352,11 @@ async function main() {
   const auto = params.get('auto');
   if (auto) {
     const options = [...$('devices').options];
-    const pick = options.find((o) => auto === 'any' || o.value.startsWith(`${auto}:`));
+    // A port named in the address comes first: built-in ports that the
+    // listing finds may have nothing behind them.
+    const named = params.get('serial') && ['serial', 'any'].includes(auto) ? `serial:${params.get('serial')}` : null;
+    const pick = options.find((o) => o.value === named) ??
+      options.find((o) => auto === 'any' || o.value.startsWith(`${auto}:`));
     if (!pick) {
       setStatus(`No ${auto} tablet found.`, 'no-device', true);
       return;

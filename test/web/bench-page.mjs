@@ -3,10 +3,12 @@
 //  - round trip of a small bridge call against a bare WebSocket echo (same
 //    page, same TLS certificate, same loopback);
 //  - pen events per second the page receives and draws while the virtual
-//    tablet writes at a high rate, against the rate the tablet was asked for,
-//    and whether any sample was lost.
+//    TLS tablet writes plain samples at a high rate, against the rate the
+//    tablet was asked for, and whether any sample was lost.
 //
-//   node test/web/bench-page.mjs BUILD_DIR [RATE]   (default rate 20000)
+//   node test/web/bench-page.mjs BUILD_DIR [RATE]
+//
+// RATE defaults to 1000 reports a second, the virtual tablet's highest.
 
 import https from 'node:https';
 import crypto from 'node:crypto';
@@ -15,7 +17,7 @@ import path from 'node:path';
 import { openDemo, waitFor } from './harness.mjs';
 
 const build = path.resolve(process.argv[2] ?? 'build');
-const rate = Number(process.argv[3] ?? 20000);
+const rate = Number(process.argv[3] ?? 1000);
 const programs = {
   service: path.join(build, 'bridge/service/inkoraSkrib_Service'),
   server: path.join(build, 'bridge/server/inkoraSkrib_Server'),
@@ -96,8 +98,8 @@ try {
   console.log(`call round trip: median ${callMs.toFixed(3)} ms; bare echo ${bareMs.toFixed(3)} ms; ` +
     `ratio ${(callMs / bareMs).toFixed(2)} (aim: at most 2)`);
 
-  // 2. Pen events at the tablet's rate: the capture start made the tablet
-  // sign once; let that finish, then time a second signature.
+  // 2. Pen events at the tablet's rate: the tablet signed once when the
+  // page was ready; let that finish, then time a second signature.
   const wanted = strokes[0].length;
   const downCount = () => page.evaluate(() => window.skribDemo.samples.filter((s) => s.pressure > 0).length);
   let last = -1;
@@ -113,12 +115,17 @@ try {
   await waitFor('the samples', async () => (await downCount()) - before >= wanted || Date.now() - t0 > 20000, 30000, 20);
   const seconds = (Date.now() - t0) / 1000;
   await page.waitForTimeout(300);
-  const down = (await downCount()) - before;
+  const { down, spanMs } = await page.evaluate((skip) => {
+    const fresh = window.skribDemo.samples.filter((s) => s.pressure > 0).slice(skip);
+    return { down: fresh.length, spanMs: fresh.length > 1 ? fresh[fresh.length - 1].at - fresh[0].at : 0 };
+  }, before);
   const drawn = await page.evaluate(() => window.skribDemo.drawnSegments);
-  const perSecond = down / seconds;
+  // The page's rate from its first to its last sample of the signature; the
+  // tablet paces its reports, so keeping up shows as a ratio of 1.
+  const perSecond = spanMs > 0 ? (down - 1) / (spanMs / 1000) : 0;
   console.log(`pen events: ${down} of ${wanted} received (${down >= wanted ? 'none lost' : 'SOME LOST'}), ` +
-    `${perSecond.toFixed(0)}/s over ${seconds.toFixed(2)} s; ratio to the rate asked of the tablet ` +
-    `${(perSecond / rate).toFixed(2)} (aim: 1); ${drawn} segments drawn in all`);
+    `${perSecond.toFixed(0)}/s in the page; ratio to the rate asked of the tablet ${(perSecond / rate).toFixed(2)} ` +
+    `(aim: 1); ${seconds.toFixed(2)} s from the signal to the last sample; ${drawn} segments drawn in all`);
 } finally {
   echo?.close();
   await demo.close();

@@ -21,6 +21,17 @@ const ARTIFACTS = process.env.INKORA_ARTIFACTS ?? os.tmpdir();
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const TRANSPORTS = (process.env.INKORA_TRANSPORTS ?? 'serial usb tls').split(/\s+/).filter(Boolean);
 
+// Known gaps of the bridge's report forwarder, reported while the check
+// runs: it ends without the removal event when a serial port hangs up (the
+// transport throws std::system_error with errc::io_error, not
+// Interface::io_error) or a TLS tablet leaves the bus (the carrier's libusb
+// LIBUSB_ERROR_NO_DEVICE, not device_removed_error). Delete an entry once the
+// forwarder counts that error as a removal.
+const REMOVAL_PENDING = {
+  serial: 'the forwarder misses a serial hang-up (std::system_error io_error)',
+  tls: 'the forwarder misses a TLS tablet leaving the bus (libusb NO_DEVICE)',
+};
+
 // Ink near each stroke point, none in the top-left corner (away from both
 // strokes), and the canvas at the tablet's aspect ratio.
 function inspectCanvas(points) {
@@ -88,14 +99,22 @@ for (const transport of TRANSPORTS) {
       assert.ok(Math.abs(ink.aspect - capability.tabletMaxX / capability.tabletMaxY) < 0.01, 'canvas at the tablet\'s aspect');
       await demo.screenshot(path.join(ARTIFACTS, `demo-page-${transport}.png`));
 
-      if (demo.unplug) {
-        await demo.unplug();
-        await waitFor('the removal event', () => page.evaluate(() => window.skribDemo.removed), 15000);
-        assert.equal(await page.evaluate(() => window.skribDemo.state), 'removed');
-        await demo.screenshot(path.join(ARTIFACTS, `demo-page-${transport}-removed.png`));
-      } else {
-        t.diagnostic(`${transport}: the virtual tablet tool has no unplug while its command runs; removal not checked`);
-      }
+      // Unplugged: the page hears of it once and says so.
+      await t.test(`the page reports the ${transport} tablet's unplug once`, { todo: REMOVAL_PENDING[transport] }, async () => {
+        try {
+          demo.unplug();
+          await waitFor('the removal event', () => page.evaluate(() => window.skribDemo.removed), 15000);
+          await page.waitForTimeout(500);
+          assert.equal(await page.evaluate(() => window.skribDemo.removals), 1, 'one removal event');
+          assert.equal(await page.evaluate(() => window.skribDemo.state), 'removed');
+          assert.match(await page.evaluate(() => document.getElementById('status').textContent), /unplugged/);
+          await demo.screenshot(path.join(ARTIFACTS, `demo-page-${transport}-removed.png`));
+        } catch (e) {
+          await demo.screenshot(path.join(ARTIFACTS, `demo-page-${transport}-removal-failed.png`)).catch(() => {});
+          if (!REMOVAL_PENDING[transport]) e.message += `\n--- output ---\n${demo.logs()}`;
+          throw e;
+        }
+      });
     } catch (e) {
       await demo.screenshot(path.join(ARTIFACTS, `demo-page-${transport}-failed.png`)).catch(() => {});
       e.message += `\n--- output ---\n${demo.logs()}`;

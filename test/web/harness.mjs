@@ -64,7 +64,9 @@ class Processes {
     child.output = '';
     const keep = (chunk) => {
       child.output = (child.output + chunk).slice(-(1 << 19));
+      // Only the tail is ever shown: keep the log bounded however long the run.
       this.log.push(String(chunk));
+      if (this.log.length > 4000) this.log.splice(0, 2000);
     };
     child.stdout.on('data', keep);
     child.stderr.on('data', keep);
@@ -126,7 +128,9 @@ export async function openDemo({ transport, service, server, virtualTablet, chro
     writeFileSync(config, [
       `ServicePort=${servicePort}`, `Certificate=${certificate}`, 'Logging=1',
       `Service=${path.join(work, 'service.log')}`, `Server=${server}`,
-      `AllowedOrigins=http://127.0.0.1:${served.port}`, `RuntimeRoot=${work}`, ''].join('\n'));
+      `AllowedOrigins=http://127.0.0.1:${served.port}`, `RuntimeRoot=${work}`,
+      // The server's lines go to the service's output, which is kept for failures.
+      'ServerConsole=1', ''].join('\n'));
     const env = { INKORA_CAPTURO_CONFIG: config, TMPDIR: work };
 
     let query = `port=${servicePort}&auto=${transport}${extraQuery}`;
@@ -166,6 +170,9 @@ export async function openDemo({ transport, service, server, virtualTablet, chro
       return state === 'capturing';
     }, 60000, 100);
     const capability = await page.evaluate(() => window.skribDemo.capability);
+    // The other tablets sign when the page starts its capture; a TLS tablet
+    // has no capture start, so its signature is asked for here.
+    if (transport === 'tls' && !autoSign) tablet.kill('SIGUSR1');
     return {
       page,
       capability,
@@ -173,8 +180,8 @@ export async function openDemo({ transport, service, server, virtualTablet, chro
       tablet,
       /** Sign (again) with the strokes. */
       sign: () => tablet.kill('SIGUSR1'),
-      /** Unplugs the tablet where the tool allows it: closing the serial tablet hangs its port up. */
-      unplug: transport === 'serial' ? () => processes.stop(tablet) : null,
+      /** Unplugs the tablet: the serial one hangs its port up, a USB or TLS one leaves the bus. */
+      unplug: () => tablet.kill('SIGUSR2'),
       screenshot: async (file) => {
         mkdirSync(path.dirname(file), { recursive: true });
         await page.screenshot({ path: file, fullPage: true });
