@@ -5,14 +5,20 @@
 //                        real inkoraSkrib_Server process
 //   Calls1/..., Calls8/... one or eight sessions' calls in flight at once
 //                        (eight echoes in flight for the baseline)
+//   PenEvents/server     pen reports of a virtual serial tablet signing at
+//                        20,000 reports a second, forwarded to the page as
+//                        events (items = events); the baseline sends as many
+//                        messages of the same size through the bare channel
 #include "RatioReporter.hpp"
 
-#include "server/ServerProcess.hpp"
+#include "server/PageClient.hpp"
 
 #include "IOMessageHeader.hpp"
 #include "IOResource.hpp"
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -106,8 +112,53 @@ template <uint64_t Sessions> void Calls_server(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * Sessions));
 }
 
+constexpr size_t SignatureSamples = 370; // the virtual tablet's built-in signature
+
+void PenEvents_baseline(benchmark::State& state) {
+  EchoChannel channel;
+  const std::string event(110, 'E'); // about the size of one pen event
+  for (auto _ : state) {
+    for (size_t i = 0; i < SignatureSamples; ++i)
+      channel.owner.send(event, 1);
+    for (size_t i = 0; i < SignatureSamples; ++i) {
+      std::string reply;
+      channel.owner.getQueue().wait_pop(reply);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * SignatureSamples));
+}
+
+void PenEvents_server(benchmark::State& state) {
+  const std::string link = "/tmp/inkora-bench-serial-" + std::to_string(::getpid());
+  ChildProcess tablet(INKORA_VIRTUAL_TABLET, {"serial", "--link", link, "--rate", "20000", "--no-auto-sign"});
+  for (int i = 0; i < 200 && !std::filesystem::exists(link); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ServerProcess server;
+  PageClient page(server, 1);
+  const auto intf = page.call(R"({"scope":"Inkora.Skrib.SerialInterface","function":"Constructor"})")->getObject("data");
+  const std::string id = intf->getValue<std::string>("id");
+  page.call(R"({"scope":"Inkora.Skrib.SerialInterface","function":"connect","id":")" + id + R"(","fileName":")" + link +
+            R"(","baudRate":128000,"useCrc":true})");
+  page.call(R"({"scope":"Inkora.Skrib.ProtocolHelper.ReportHandler","function":"startReporting","interfaceQueueHolder":)" +
+            toText(intf) + R"(,"tabletDecrypt":false,"streamId":1})");
+  auto& events = page.events[1];
+  for (auto _ : state) {
+    const size_t before = events.size();
+    ::kill(tablet.pid(), SIGUSR1);
+    if (!page.pumpUntil([&] { return events.size() >= before + SignatureSamples; }, std::chrono::seconds(20))) {
+      state.SkipWithError(("pen events missing: " + std::to_string(events.size() - before) + " of " + std::to_string(SignatureSamples)).c_str());
+      break;
+    }
+    events.clear();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * SignatureSamples));
+  ::unlink(link.c_str());
+}
+
 } // namespace
 
+BENCHMARK(PenEvents_baseline)->Name("PenEvents/baseline")->UseRealTime()->Iterations(50);
+BENCHMARK(PenEvents_server)->Name("PenEvents/server")->UseRealTime()->Iterations(50);
 BENCHMARK(RoundTrip_baseline)->Name("RoundTrip/baseline")->UseRealTime();
 BENCHMARK(RoundTrip_server)->Name("RoundTrip/server")->UseRealTime();
 BENCHMARK(Calls_baseline<1>)->Name("Calls1/baseline")->UseRealTime();

@@ -113,8 +113,8 @@ Settings parse(const std::vector<std::string>& args, const std::string& defaultM
     else
       throw std::invalid_argument("unknown option " + a);
   }
-  if (s.options.reportsPerSecond == 0 || s.options.reportsPerSecond > 1000)
-    throw std::invalid_argument("--rate must be from 1 to 1000");
+  if (s.options.reportsPerSecond == 0 || s.options.reportsPerSecond > 50000)
+    throw std::invalid_argument("--rate must be from 1 to 50000");
   if (s.count == 0 || s.count > 16)
     throw std::invalid_argument("--count must be from 1 to 16");
   if (!s.strokesFile.empty())
