@@ -6,7 +6,25 @@
 #include <Inkora/Skrib/Interface.hpp>
 #include <Inkora/setThreadName.hpp>
 
+#include <string>
+#include <system_error>
+
 namespace Inkora::skrib_capturo::server {
+
+namespace {
+
+// The tablet is gone: a serial port that hung up (its reader ends with an
+// input/output error) or a USB device that vanished under the TLS
+// transport (libusb's "no device").
+bool meansRemoval(const std::system_error& e) {
+  const std::error_code code = e.code();
+  if (code == std::errc::io_error || code == std::errc::no_such_device)
+    return true;
+  constexpr int LibusbNoDevice = -4;
+  return std::string(code.category().name()) == "libusb" && code.value() == LibusbNoDevice;
+}
+
+} // namespace
 
 ReportHandler_::ReportHandler_(uint64_t streamId, Send send, Skrib::InterfaceQueue queue, bool tlsFraming,
                                Decrypt tabletDecrypt)
@@ -39,8 +57,13 @@ void ReportHandler_::backgroundThread() {
     }
   } catch (const Skrib::Interface::device_removed_error&) {
   } catch (const Skrib::Interface::io_error&) {
-    // A serial port that hangs up ends its reader with an input/output
-    // error: for the page it is the same loss of the tablet.
+    // An input/output error of the transport: for the page it is the same
+    // loss of the tablet.
+  } catch (const std::system_error& e) {
+    if (!meansRemoval(e)) {
+      capturo::logException();
+      return;
+    }
   } catch (...) {
     capturo::logException();
     return;

@@ -173,7 +173,12 @@ TEST(ServerTablets, SerialDiffieHellmanCaptureWithKeysInThePage) {
   }
   EXPECT_TRUE(inked);
   EXPECT_TRUE(page.errorEvents.empty());
-  capture.finish();
+
+  // The port hangs up: one removal event.
+  ::kill(tablet.process->pid(), SIGUSR2);
+  EXPECT_TRUE(page.pumpUntil([&] { return removals(page.events[capture.stream]) > 0; }, 20s));
+  page.pumpUntil([] { return false; }, 500ms);
+  EXPECT_EQ(removals(page.events[capture.stream]), 1u);
 }
 
 TEST(ServerTablets, UsbRsaCaptureAndUnplugEndsEveryForwarderOnce) {
@@ -240,14 +245,19 @@ TEST(ServerTablets, TlsTabletCapture) {
   ::kill(server.process().pid(), SIGUSR1); // sign now
   EXPECT_TRUE(page.pumpUntil([&] { return anyPenRecords(page.events[stream]) >= 40; }, 30s))
       << "events by report id: " << reportIds(page.events[stream]);
-  page.call(R"({"scope":"Inkora.Skrib.ProtocolHelper.ReportHandler","function":"stopReporting","id":)" +
-            Capture::idOf(forwarder) + "}");
-
   // A tablet made with the TLS reference takes the instance out of its store.
   page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"Constructor","hasIntf":true,"intf":)" + intf + "}");
   EXPECT_EQ(page.tryCall(R"({"scope":"Inkora.Skrib.TlsInterface","function":"isConnected","id":)" + id + "}")
                 ->getValue<std::string>("error"),
             "Inkora.Skrib.TlsInterface instance not found");
+
+  // The tablet leaves the bus: one removal event.
+  ::kill(server.process().pid(), SIGUSR2);
+  EXPECT_TRUE(page.pumpUntil([&] { return removals(page.events[stream]) > 0; }, 20s));
+  page.pumpUntil([] { return false; }, 500ms);
+  EXPECT_EQ(removals(page.events[stream]), 1u);
+  page.call(R"({"scope":"Inkora.Skrib.ProtocolHelper.ReportHandler","function":"stopReporting","id":)" +
+            Capture::idOf(forwarder) + "}");
 }
 
 TEST(ServerTablets, UnansweredCallbacksAndForwarderErrors) {
@@ -278,12 +288,14 @@ TEST(ServerTablets, UnansweredCallbacksAndForwarderErrors) {
   ASSERT_FALSE(page.unansweredPromises.empty());
   EXPECT_EQ(first->getValue<std::string>("error"), "error waiting on promise " + page.unansweredPromises.front());
   // A late answer still takes the promise away; a second one is refused.
-  page.answer("Inkora.Skrib.EncryptionHandler", page.unansweredPromises.front(), true);
-  Poco::JSON::Object::Ptr again = new Poco::JSON::Object;
-  again->set("scope", std::string("Inkora.Skrib.EncryptionHandler"));
-  again->set("function", std::string("set_value"));
-  again->set("promiseId", page.unansweredPromises.front());
-  again->set("data", true);
-  const auto refused = page.tryCall(toText(again));
-  EXPECT_EQ(refused->getValue<std::string>("error"), "promise key " + page.unansweredPromises.front() + " not found");
+  // The two may be handled in either order (messages run on a pool), so
+  // exactly one of them fails.
+  const std::string promise = page.unansweredPromises.front();
+  page.answer("Inkora.Skrib.EncryptionHandler", promise, true);
+  page.answer("Inkora.Skrib.EncryptionHandler", promise, true);
+  EXPECT_TRUE(page.pumpUntil([&] { return !page.lateReplies.empty(); }, 10s));
+  page.pumpUntil([] { return false; }, 500ms);
+  ASSERT_EQ(page.lateReplies.size(), 1u);
+  EXPECT_FALSE(page.lateReplies.front()->getValue<bool>("success"));
+  EXPECT_EQ(page.lateReplies.front()->getValue<std::string>("error"), "promise key " + promise + " not found");
 }

@@ -27,10 +27,7 @@ const TRANSPORTS = (process.env.INKORA_TRANSPORTS ?? 'serial usb tls').split(/\s
 // Interface::io_error) or a TLS tablet leaves the bus (the carrier's libusb
 // LIBUSB_ERROR_NO_DEVICE, not device_removed_error). Delete an entry once the
 // forwarder counts that error as a removal.
-const REMOVAL_PENDING = {
-  serial: 'the forwarder misses a serial hang-up (std::system_error io_error)',
-  tls: 'the forwarder misses a TLS tablet leaving the bus (libusb NO_DEVICE)',
-};
+const REMOVAL_PENDING = {};
 
 // Ink near each stroke point, none in the top-left corner (away from both
 // strokes), and the canvas at the tablet's aspect ratio.
