@@ -228,3 +228,69 @@ TEST(CInterface, WholeEncryptedCaptureOverSerialWithoutCpp) {
   EXPECT_EQ(Inkora_Tablet_disconnect(tablet), Inkora_Return_Success);
   EXPECT_EQ(Inkora_Tablet_free(tablet), Inkora_Return_Success);
 }
+
+// An attach whose first reads fail (the tablet is gone) leaves the interface
+// handle valid and the tablet empty; every call on either answers with a
+// result code, also after the tablet is freed.
+TEST(CInterface, HandlesStayUsableAfterAFailedAttach) {
+  Virtual::VirtualTablet device(Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions(1000));
+  Virtual::SerialTabletServer server(device);
+  Inkora_Interface intf = nullptr;
+  ASSERT_EQ(Inkora_SerialInterface_create_1(server.portPath().c_str(), 115200, 1, &intf), Inkora_Return_Success);
+  Inkora_Tablet tablet = nullptr;
+  ASSERT_EQ(Inkora_Tablet_create_2(1, &tablet), Inkora_Return_Success);
+  server.unplug();
+  EXPECT_EQ(Inkora_Tablet_attach(tablet, intf), Inkora_Return_Exception_system_error);
+
+  Inkora_Status status;
+  EXPECT_EQ(Inkora_Tablet_getStatus(tablet, sizeof status, &status), Inkora_Return_Exception_std);
+  EXPECT_EQ(lastException().second, "interface object has not been set");
+  EXPECT_EQ(Inkora_Interface_queueNotifyAll(intf), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_Tablet_queueNotifyAll(tablet), Inkora_Return_Success);
+  ASSERT_EQ(Inkora_Tablet_free(tablet), Inkora_Return_Success);
+
+  // The interface handle outlives the tablet it was offered to.
+  EXPECT_EQ(Inkora_Interface_queueNotifyAll(intf), Inkora_Return_Success);
+  Inkora_InterfaceQueue queue = nullptr;
+  ASSERT_EQ(Inkora_Interface_interfaceQueue(intf, &queue), Inkora_Return_Success);
+  uint8_t* report = nullptr;
+  size_t length = 0;
+  Inkora_bool hasReport = 0;
+  // The transport's failure reaches the late queue at once.
+  EXPECT_EQ(Inkora_InterfaceQueue_wait_getReportPredicate(queue, nullptr, [](void*) { return 1; }, &report, &length,
+                                                          &hasReport),
+            Inkora_Return_Exception_system_error);
+  EXPECT_EQ(Inkora_Protocol_getStatus(intf, sizeof status, &status), Inkora_Return_Exception_system_error);
+  uint8_t mode = 0;
+  EXPECT_EQ(Inkora_Protocol_getPenDataOptionMode(intf, &mode), Inkora_Return_Exception_system_error);
+  EXPECT_NE(Inkora_Protocol_setClearScreen(intf), Inkora_Return_Success);
+  EXPECT_NE(Inkora_Interface_disconnect(intf), Inkora_Return_InvalidHandle); // settings of a dead port: an error code
+  EXPECT_EQ(Inkora_Interface_disconnect(intf), Inkora_Return_Success);
+  ASSERT_EQ(Inkora_Interface_free(intf), Inkora_Return_Success);
+
+  // The queue keeps what it needs of the freed interface.
+  EXPECT_EQ(Inkora_InterfaceQueue_free(queue), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_Interface_disconnect(intf), Inkora_Return_InvalidHandle);
+  EXPECT_EQ(Inkora_Interface_interfaceQueue(intf, &queue), Inkora_Return_InvalidHandle);
+  EXPECT_EQ(Inkora_Protocol_getStatus(intf, sizeof status, &status), Inkora_Return_InvalidHandle);
+  EXPECT_EQ(Inkora_Protocol_setClearScreen(intf), Inkora_Return_InvalidHandle);
+  EXPECT_EQ(Inkora_Tablet_attach(tablet, intf), Inkora_Return_InvalidHandle);
+  EXPECT_EQ(Inkora_Interface_free(intf), Inkora_Return_InvalidHandle);
+}
+
+// A queue taken from a tablet outlives the tablet and its interface.
+TEST(CInterface, QueueOutlivesItsTablet) {
+  Virtual::VirtualTablet device(Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions(1000));
+  Virtual::SerialTabletServer server(device);
+  Inkora_Interface intf = nullptr;
+  ASSERT_EQ(Inkora_SerialInterface_create_1(server.portPath().c_str(), 115200, 1, &intf), Inkora_Return_Success);
+  Inkora_Tablet tablet = nullptr;
+  ASSERT_EQ(Inkora_Tablet_create_1(&tablet), Inkora_Return_Success);
+  ASSERT_EQ(Inkora_Tablet_attach(tablet, intf), Inkora_Return_Success);
+  Inkora_InterfaceQueue queue = nullptr;
+  ASSERT_EQ(Inkora_Tablet_interfaceQueue(tablet, &queue), Inkora_Return_Success);
+  ASSERT_EQ(Inkora_Tablet_free(tablet), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_Tablet_interfaceQueue(tablet, &queue), Inkora_Return_InvalidHandle);
+  EXPECT_EQ(Inkora_InterfaceQueue_free(queue), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_InterfaceQueue_free(queue), Inkora_Return_InvalidHandle);
+}

@@ -103,3 +103,27 @@ TEST(Images, ClipAlignments) {
   EXPECT_EQ(pixel24(centred, 4, 1, 1), 0x000000u);
   EXPECT_EQ(pixel24(centred, 4, 3, 3), 0xFFFFFFu);
 }
+
+// A picture that failed to load (null, or empty) is refused like any other
+// flattening failure, never uploaded as a blank screen.
+TEST(Images, NullOrEmptyPicturesAreRefused) {
+  auto refusal = [](auto&& convert) -> std::string {
+    try {
+      convert();
+    } catch (const char* e) {
+      return e;
+    } catch (...) {
+      return "another exception";
+    }
+    return "accepted";
+  };
+  for (const QImage& picture : {QImage(), QImage(0, 5, QImage::Format_ARGB32), QImage(QString("/nonexistent.png"))}) {
+    for (auto mode : {Protocol::EncodingMode_1bit, Protocol::EncodingMode_16bit, Protocol::EncodingMode_24bit}) {
+      SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", picture " << picture.width() << "x" << picture.height());
+      EXPECT_EQ(refusal([&] { PH::flatten(picture, 8, 4, mode); }), "Error flattening image");
+      for (int scale : {0, 1, 2})
+        EXPECT_EQ(refusal([&] { PH::resizeAndFlatten(picture, 8, 4, mode, scale, 1, 0x11); }), "Error flattening image")
+            << "scale " << scale;
+    }
+  }
+}

@@ -99,9 +99,29 @@ TEST(Queues, SecondExceptionReplacesFirstAndEveryQueueSeesItOnce) {
   EXPECT_EQ(takeExceptionText(b), "second");
 }
 
-TEST(Queues, ExceptionWithoutQueueReportsSuccess) {
+// A failure while nobody listens is kept: every queue registered later gets
+// it at once, until the queues are cleared (a new connection).
+TEST(Queues, FailureReachesQueuesRegisteredLaterUntilCleared) {
   RecordingInterface intf;
   EXPECT_TRUE(intf.injectException(boom("nobody listens")));
+  auto late = intf.interfaceQueue();
+  Report r;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_ANY_THROW(late.wait_until_getReport(r, start + 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  auto later = intf.interfaceQueue();
+  EXPECT_EQ(takeExceptionText(later), "nobody listens");
+  EXPECT_EQ(takeExceptionText(late), ""); // once per queue
+
+  auto early = intf.interfaceQueue();
+  intf.injectException(boom("second"));
+  EXPECT_EQ(takeExceptionText(early), "second");
+  auto afterSecond = intf.interfaceQueue();
+  EXPECT_EQ(takeExceptionText(afterSecond), "second");
+
+  intf.clearQueues();
+  auto afterClear = intf.interfaceQueue();
+  EXPECT_EQ(takeExceptionText(afterClear), "");
 }
 
 TEST(Queues, TryGetOnEmptyQueueLeavesReportUnchanged) {

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -84,6 +89,26 @@ struct Program {
 
 std::string sample(const char* name) { return std::string(SAMPLES_DIR) + "/" + name; }
 
+/// Sets an environment variable for the programs started meanwhile.
+struct ScopedEnvironment {
+  std::string name;
+  bool had = false;
+  std::string previous;
+  ScopedEnvironment(std::string variable, const std::string& value) : name(std::move(variable)) {
+    if (const char* old = std::getenv(name.c_str())) {
+      had = true;
+      previous = old;
+    }
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (had)
+      ::setenv(name.c_str(), previous.c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+};
+
 } // namespace
 
 TEST(Samples, WithoutATablet) {
@@ -136,3 +161,46 @@ TEST(Samples, CapturesEndWithCtrlCAndAClearScreen) {
     EXPECT_EQ(image.pixel(400, 240) & 0xFFFFFF, 0xFFFFFFu); // the screen was cleared
   }
 }
+
+// The emulated USB bus answers through Unix sockets, whose paths hold at most
+// 108 bytes: a deep TMPDIR (a deep checkout, a user's own setting) must not
+// break a USB capture or a TLS session.
+TEST(Samples, CaptureAndTlsSessionWithADeepTemporaryFolder) {
+  std::string deep = ::testing::TempDir();
+  if (deep.empty() || deep.back() != '/')
+    deep += '/';
+  deep += "deep";
+  const std::string folderName(60, 'd');
+  while (deep.size() < 200)
+    deep += "/" + folderName.substr(0, std::min<size_t>(folderName.size(), 200 - deep.size() - 1));
+  ASSERT_EQ(deep.size(), 200u);
+  for (size_t slash = deep.find('/', 1); slash != std::string::npos; slash = deep.find('/', slash + 1))
+    ::mkdir(deep.substr(0, slash).c_str(), 0700);
+  ASSERT_TRUE(::mkdir(deep.c_str(), 0700) == 0 || errno == EEXIST);
+
+  std::optional<ScopedEnvironment> tmp(std::in_place, "TMPDIR", deep);
+  Program usb({VIRTUAL_TABLET, "usb", "--", sample("cpp/captureDemo"), "usb", "20"});
+  Program tls({VIRTUAL_TABLET, "tls", "--", sample("cpp/captureDemo"), "tls", "20"});
+  tmp.reset();
+
+  EXPECT_EQ(usb.finish(60s), 0) << usb.output;
+  EXPECT_NE(usb.output.find("capturing; sign on the tablet\n"), std::string::npos) << usb.output;
+  EXPECT_NE(usb.output.find("pen rdy=1 sw=1"), std::string::npos) << usb.output;
+  EXPECT_EQ(tls.finish(60s), 0) << tls.output;
+  EXPECT_NE(tls.output.find("session established\n"), std::string::npos) << tls.output;
+  EXPECT_NE(tls.output.find("pen rdy=1 sw=1"), std::string::npos) << tls.output;
+}
+
+// libusb that cannot be initialised throws its bare code: the listing says so
+// and the programs still end normally.
+TEST(Samples, ListingWhenLibusbCannotStart) {
+  ScopedEnvironment preload("LD_PRELOAD", LIBUSB_INIT_FAILS);
+  Program cpp({sample("cpp/usbDevicesDemo")});
+  EXPECT_EQ(cpp.finish(), 0);
+  EXPECT_EQ(cpp.output, "Exception:LIBUSB_ERROR_OTHER\n");
+  Program components({sample("c/componentDemoC")});
+  EXPECT_EQ(components.finish(), 0);
+  EXPECT_NE(components.output.find("USB tablets:\n  cannot be listed: LIBUSB_ERROR_OTHER\n"), std::string::npos)
+      << components.output;
+}
+

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <termios.h>
 #include <thread>
@@ -154,6 +156,51 @@ TEST_F(SerialFixture, UnplugReachesConsumersAsIoErrorQuickly) {
   EXPECT_THROW(serial.disconnect(), std::system_error); // settings cannot be restored on a dead port
   EXPECT_FALSE(serial.isConnected());
   EXPECT_NO_THROW(serial.disconnect());
+}
+
+// connect() to a new port after the old one vanished: the old port's
+// settings cannot be restored, but the new port opens at the first call.
+TEST_F(SerialFixture, ConnectToANewPortAfterTheOldOneVanished) {
+  auto queue = serial.interfaceQueue();
+  server.unplug();
+  Report report;
+  EXPECT_THROW(queue.wait_until_getReport(report, Clock::now() + 2s), std::system_error);
+  VirtualTablet other{Virtual::findTabletModel(0x00A1), quietOptions()};
+  SerialTabletServer otherServer{other};
+  EXPECT_FALSE(serial.connect(otherServer.portPath(), SerialInterface::BaudRate_128000, true));
+  EXPECT_TRUE(serial.isConnected());
+  EXPECT_EQ(std::string(protocol.getInformation().modelNameNullTerminated), "SKRIB-S30");
+}
+
+static size_t openFileCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A connect that fails after opening the path closes it again and leaves the
+// interface disconnected, also when it replaced a working connection.
+TEST_F(SerialFixture, FailedConnectLeavesTheInterfaceDisconnected) {
+  const std::string file = ::testing::TempDir() + "serial_not_a_terminal";
+  { std::ofstream(file) << "x"; }
+  for (const std::string& path : {std::string("/dev/null"), file}) {
+    SCOPED_TRACE(path);
+    const size_t before = openFileCount();
+    EXPECT_EQ(serial.connect(path, SerialInterface::BaudRate_128000, true), std::make_error_code(std::errc::io_error));
+    EXPECT_FALSE(serial.isConnected());
+    EXPECT_LE(openFileCount(), before); // the port was closed (and the old one too)
+    try {
+      protocol.getStatus();
+      ADD_FAILURE() << "a request on a failed connection";
+    } catch (const std::logic_error& e) {
+      EXPECT_STREQ(e.what(), "not connected");
+    }
+  }
+  EXPECT_FALSE(serial.connect(server.portPath(), SerialInterface::BaudRate_128000, true));
+  EXPECT_NO_THROW(protocol.getStatus());
 }
 
 TEST_F(SerialFixture, DisconnectTwiceAndRequestsWhenNotConnected) {

@@ -138,6 +138,23 @@ TEST(TabletFacade, PreparationsEndAndRestartCaptureOrAbandonImages) {
   EXPECT_EQ(tablet.getInkThreshold().onPressureMark, 400);
 }
 
+// A capture that an earlier program left running is ended for an operation
+// and not restarted: the Tablet did not start it (and has no keys for it).
+TEST(TabletFacade, CaptureLeftByAnotherProgramIsEndedNotRestarted) {
+  for (bool withHandler : {false, true}) {
+    SCOPED_TRACE(withHandler ? "with an encryption handler" : "without encryption handlers");
+    VirtualTablet device(findTabletModel(0x00A2), options());
+    auto intf = connected(device);
+    Protocol(*intf).setStartCapture(0);
+    ASSERT_EQ(device.status().statusCode, Protocol::StatusCode_Capture);
+    Tablet tablet(withHandler ? std::make_shared<DiffieHellmanEncryptionHandler>() : nullptr);
+    tablet.attach(std::move(intf)); // reads the status: Capture
+    EXPECT_NO_THROW(tablet.setClearScreen());
+    EXPECT_EQ(device.status().statusCode, Protocol::StatusCode_Ready);
+    EXPECT_EQ(tablet.getStatus().statusCode, Protocol::StatusCode_Ready);
+  }
+}
+
 TEST(TabletEncryption, DiffieHellmanCaptureDecryptsWhatTheTabletWrote) {
   VirtualTablet device(findTabletModel(0x00A2), options());
   auto dh = std::make_shared<DiffieHellmanEncryptionHandler>();

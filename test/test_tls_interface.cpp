@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -293,6 +295,30 @@ TEST_F(TlsFixture, ObserversChangeWhilePenPacketsStream) {
   tls.setQueueReportDebug(nullptr);
   std::lock_guard<std::mutex> lock(*debug.mutex);
   EXPECT_FALSE(debug.lines->empty());
+}
+
+// The send side of the debug observer runs on the commanding thread and the
+// receive side on the reader thread, sharing the last report identifier:
+// both at once, as while pen packets stream, with status answers described.
+TEST(TlsDebug, SendAndReceiveSidesOnTheirOwnThreads) {
+  struct Quiet : TlsInterface_Debug {
+    std::shared_ptr<std::atomic<int>> lines = std::make_shared<std::atomic<int>>(0);
+    void output(const char*) override { ++*lines; }
+  } debug;
+  std::function<void(const uint8_t*, size_t)> send = debug;
+  std::function<void(const Report&, size_t)> receive = debug;
+  const uint8_t getStatus[7] = {0, 0, 0, 7, 0x01, 0x02, Protocol::ReportId_Status}; // Legacy_GetFeature
+  Report answer = {0, 0, 0, 13, 0x00, 0x01, 0x00, 0x00, 0, 0, 0, 0, 0};
+  answer[4] = static_cast<uint8_t>(TlsProtocol::PacketId_ReturnValue >> 8);
+  answer[5] = static_cast<uint8_t>(TlsProtocol::PacketId_ReturnValue);
+  std::thread reader([&] {
+    for (int i = 0; i < 2000; ++i)
+      receive(answer, 1);
+  });
+  for (int i = 0; i < 2000; ++i)
+    send(getStatus, sizeof getStatus);
+  reader.join();
+  EXPECT_EQ(*debug.lines, 4000);
 }
 
 TEST_F(TlsFixture, UnplugReachesWritersAndReaders) {

@@ -131,6 +131,10 @@ void runCapture(const DemoOperations* operations) {
   }
 
   for (;;) {
+    /* A Ctrl-C during the set-up came before the queue existed: nothing
+       wakes the wait for it, so the request is checked first. */
+    if (stopRequested(NULL))
+      break;
     uint8_t* report = NULL;
     size_t length = 0;
     Inkora_bool hasReport = 0;

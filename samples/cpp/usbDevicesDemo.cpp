@@ -1,4 +1,5 @@
 // Lists the attached tablets.
+#include <Inkora/Linux/libusb.hpp>
 #include <Inkora/Skrib/getUsbDevices.hpp>
 
 #include <iomanip>
@@ -16,6 +17,11 @@ int main() {
                 << device.idProduct << ':' << std::setw(4) << device.bcdDevice << ' ' << std::endl;
   } catch (const std::exception& e) {
     std::cout << "Exception:" << e.what() << std::endl;
+  } catch (libusb_error e) {
+    // libusb could not be initialised: its code comes as a bare value.
+    std::cout << "Exception:" << Inkora::libusb::libusb_category().message(e) << std::endl;
+  } catch (...) {
+    std::cout << "Exception:unknown" << std::endl;
   }
   return 0;
 }

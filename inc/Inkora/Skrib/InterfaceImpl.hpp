@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <exception>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -44,7 +45,10 @@ public:
       queue->push_back(report);
   }
 
+  /// Hands `exception` to every registered queue and keeps it for queues
+  /// registered later, until queueClear().
   bool queueException(const std::exception_ptr& exception) noexcept;
+  /// Empties every queue and forgets a kept failure.
   void queueClear();
   void queueNotifyAll();
   void queueSetPredicateAll(bool predicate);
@@ -65,6 +69,7 @@ private:
   std::atomic<bool> m_empty{true};
   mutable std::mutex m_mutex;
   std::list<shared_queue> m_queues;
+  std::exception_ptr m_failure; // the transport's failure, for late queues
 };
 
 } // namespace Inkora::Skrib

@@ -146,6 +146,7 @@ private:
   std::array<uint16_t, 256> m_reportCountLengths{};
   Protocol::Status m_status{};
   uint32_t m_sessionId = 0;
+  bool m_captureStarted = false; // a capture that this object started is running
   int m_retries = 25;
   std::chrono::milliseconds m_sleepBetweenRetries{50};
   uint32_t m_rsaModulusLength = 0;

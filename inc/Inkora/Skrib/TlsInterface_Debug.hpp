@@ -2,6 +2,7 @@
 
 #include <Inkora/Skrib/Report.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,11 +12,12 @@ namespace Inkora::Skrib {
 /// Prints one line per packet sent and received. Install a copy with
 /// TlsInterfaceImpl::setSendDebug and another with setQueueReportDebug: the
 /// copies share the identifier of the last report asked for, which names
-/// the fields of status answers.
+/// the fields of status answers. The sending thread writes it and the
+/// reader thread reads it, so it is atomic.
 class TlsInterface_Debug {
 public:
   struct Data {
-    uint8_t m_lastReportId = 0;
+    std::atomic<uint8_t> m_lastReportId{0};
   };
 
   TlsInterface_Debug() : m_data(std::make_shared<Data>()) {}

@@ -8,16 +8,22 @@
 #include <umockdev.h>
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <linux/usbdevice_fs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace Inkora::Skrib::Virtual {
@@ -115,6 +121,66 @@ std::vector<uint8_t> tlsDescriptors(uint16_t idVendor, uint16_t idProduct, uint1
   put16(config, 2, static_cast<uint16_t>(config.size()));
   device.insert(device.end(), config.begin(), config.end());
   return device;
+}
+
+// The emulated device answers requests through a Unix socket at
+// <test bed>/ioctl/dev/bus/usb/BBB/DDD. Such a path holds at most 107 bytes
+// (and a terminating zero); beyond that every request fails with ENOTTY.
+constexpr size_t SocketPathLimit = sizeof(sockaddr_un::sun_path) - 1;
+constexpr size_t DeepestNode = sizeof("/ioctl/dev/bus/usb/001/255") - 1;
+constexpr size_t TestBedName = sizeof("/umockdev.XXXXXX") - 1;
+
+/// A folder removed when the process ends (when empty by then).
+struct PrivateFolder {
+  std::string path;
+  ~PrivateFolder() {
+    if (!path.empty())
+      ::rmdir(path.c_str());
+  }
+};
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value)
+    return std::nullopt;
+  return std::string(value);
+}
+
+void restoreEnvironment(const char* name, const std::optional<std::string>& value) {
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
+}
+
+// GLib creates the test bed in its temporary folder, which it takes from
+// G_TEST_TMPDIR or TMPDIR at its first use and keeps for the life of the
+// process. When that folder is too deep for the device sockets, it is
+// pointed once at a short private folder of our own instead.
+void chooseTestBedParent() {
+  static std::once_flag once;
+  static PrivateFolder privateFolder;
+  std::call_once(once, [] {
+    const auto testDir = environment("G_TEST_TMPDIR");
+    const auto tmpDir = environment("TMPDIR");
+    const std::string parent = testDir && !testDir->empty() ? *testDir
+                               : tmpDir && !tmpDir->empty() ? *tmpDir
+                                                            : std::string("/tmp");
+    if (parent.size() + TestBedName + DeepestNode <= SocketPathLimit)
+      return;
+    char folder[] = "/tmp/inkora-usb.XXXXXX";
+    if (!::mkdtemp(folder))
+      return; // the check of the test bed's depth names the limit
+    // Others may pass through to test bed folders of their own permissions,
+    // as they could in /tmp.
+    ::chmod(folder, 0711);
+    privateFolder.path = folder;
+    ::setenv("G_TEST_TMPDIR", folder, 1);
+    ::setenv("TMPDIR", folder, 1);
+    g_get_tmp_dir(); // fixed from now on
+    restoreEnvironment("G_TEST_TMPDIR", testDir);
+    restoreEnvironment("TMPDIR", tmpDir);
+  });
 }
 
 std::string hex(const std::vector<uint8_t>& bytes) {
@@ -487,9 +553,17 @@ struct VirtualUsbBus::Impl {
 };
 
 VirtualUsbBus::VirtualUsbBus() : m_impl(std::make_unique<Impl>()) {
+  chooseTestBedParent();
   m_impl->testbed = umockdev_testbed_new();
   if (!m_impl->testbed)
     throw std::runtime_error("cannot create the USB test bed");
+  const std::string root = rootDir();
+  if (root.size() + DeepestNode > SocketPathLimit) {
+    g_object_unref(m_impl->testbed);
+    throw std::runtime_error("the USB test bed " + root + " is too deep: its device sockets would exceed the " +
+                             std::to_string(SocketPathLimit + 1) +
+                             "-byte limit of a Unix socket path (use a shorter TMPDIR)");
+  }
 }
 
 VirtualUsbBus::~VirtualUsbBus() {

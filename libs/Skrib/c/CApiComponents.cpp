@@ -117,6 +117,9 @@ int Inkora_diagnosticInformation(int level, void* reserved, char** text) {
       }
     } catch (const std::exception& e) {
       out << "  cannot be listed: " << e.what() << '\n';
+    } catch (libusb_error e) {
+      // libusb could not be initialised: its code comes as a bare value.
+      out << "  cannot be listed: " << libusb_error_name(e) << '\n';
     }
     out << "Serial ports:\n";
     const auto ports = Skrib::getSerialPorts();

@@ -283,7 +283,22 @@ int Inkora_Tablet_attach(Inkora_Tablet tablet, Inkora_Interface intf) {
     auto* i = interfaceOf(intf);
     if (!t || !i)
       return invalidHandle();
-    t->tablet.attach(std::move(i->intf)); // the tablet owns the interface now
+    try {
+      t->tablet.attach(std::move(i->intf)); // the tablet owns the interface now
+    } catch (...) {
+      // The tablet's first reads failed: the interface goes back to its
+      // handle, which stays valid (its notifier still points at it).
+      try {
+        i->intf = t->tablet.detach();
+      } catch (...) {
+      }
+      if (!i->intf) {
+        unregisterHandle(i);
+        i->magic = 0;
+        delete i;
+      }
+      throw;
+    }
     unregisterHandle(i);
     i->magic = 0;
     delete i;

@@ -5,6 +5,8 @@ namespace Inkora::Skrib {
 InterfaceImpl::shared_queue InterfaceImpl::createInterfaceQueue() {
   auto queue = std::make_shared<queue_type>();
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_failure)
+    queue->push_back(m_failure); // the transport already failed: tell the late consumer at once
   m_queues.push_back(queue);
   m_empty = false;
   return queue;
@@ -23,7 +25,10 @@ void InterfaceImpl::removeInterfaceQueue(shared_queue&& queue) {
 
 bool InterfaceImpl::queueException(const std::exception_ptr& exception) noexcept {
   try {
-    forEachQueue([&](queue_type& queue) { queue.push_back(exception); });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failure = exception;
+    for (auto& queue : m_queues)
+      queue->push_back(exception);
     return true;
   } catch (...) {
     return false;
@@ -31,7 +36,10 @@ bool InterfaceImpl::queueException(const std::exception_ptr& exception) noexcept
 }
 
 void InterfaceImpl::queueClear() {
-  forEachQueue([](queue_type& queue) { queue.clear(); });
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_failure = nullptr;
+  for (auto& queue : m_queues)
+    queue->clear();
 }
 
 void InterfaceImpl::queueNotifyAll() {

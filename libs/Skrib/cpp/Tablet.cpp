@@ -13,7 +13,8 @@ using namespace ProtocolHelper;
 using std::chrono::milliseconds;
 
 /// Brings the tablet into a state that accepts one report, and restarts an
-/// ended capture once the operation has succeeded.
+/// ended capture once the operation has succeeded: only a capture that this
+/// Tablet started (one left running by an earlier program just ends).
 class Tablet::Preparation {
 public:
   Preparation(Tablet& tablet, uint8_t reportId, OpDirection direction, bool dhPrimeVariant) : m_tablet(tablet) {
@@ -22,7 +23,7 @@ public:
     Protocol protocol = tablet.protocol();
     if (tablet.m_status.statusCode == Protocol::StatusCode_Capture) {
       m_restartSession = tablet.m_sessionId;
-      m_restart = true;
+      m_restart = tablet.m_captureStarted;
       if (dhPrimeVariant)
         tablet.endCaptureSequence(); // keeps the stored identifier
       else
@@ -79,6 +80,7 @@ Protocol Tablet::protocol() {
 
 void Tablet::clearState() {
   m_sessionId = 0;
+  m_captureStarted = false;
   m_reportCountLengthsValid = false;
   m_reportCountLengths.fill(0);
   if (m_encryptionHandler)
@@ -232,6 +234,7 @@ void Tablet::endCapture() {
   std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
   if (m_status.statusCode == Protocol::StatusCode_Capture) {
     m_sessionId = 0;
+    m_captureStarted = false;
     endCaptureSequence();
   }
 }

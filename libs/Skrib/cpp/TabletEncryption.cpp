@@ -22,6 +22,7 @@ void Tablet::startCapture(uint32_t sessionId) {
   Protocol p = protocol();
   if (m_status.statusCode == P::StatusCode_Capture) {
     m_sessionId = 0;
+    m_captureStarted = false;
     endCaptureSequence();
   }
   if (m_encryptionType == Encryption_Unknown)
@@ -35,6 +36,7 @@ void Tablet::startCapture(uint32_t sessionId) {
   p.setStartCapture(sessionId);
   check();
   m_sessionId = sessionId;
+  m_captureStarted = true;
 }
 
 void Tablet::decrypt(uint8_t* data) {

@@ -22,7 +22,7 @@ void TlsInterface_Debug::operator()(const uint8_t* data, size_t length) {
     line << " packetId=" << packetId;
     if ((packetId == TlsProtocol::PacketId_Legacy_GetFeature || packetId == TlsProtocol::PacketId_Legacy_SetFeature) &&
         length > 6) {
-      m_data->m_lastReportId = data[6];
+      m_data->m_lastReportId.store(data[6], std::memory_order_relaxed);
       line << ' ' << static_cast<Protocol::ReportId>(data[6]);
     }
   }
@@ -45,7 +45,7 @@ void TlsInterface_Debug::operator()(const Report& report, size_t numberOfQueues)
     if (packetId == TlsProtocol::PacketId_ReturnValue && report.size() >= 8) {
       line << " returnValue="
            << static_cast<TlsProtocol::ReturnValueStatus>(TlsProtocol::decodeReport_returnValueStatus(report));
-      if (m_data->m_lastReportId == Protocol::ReportId_Status && report.size() >= 13)
+      if (m_data->m_lastReportId.load(std::memory_order_relaxed) == Protocol::ReportId_Status && report.size() >= 13)
         line << " statusCode=" << static_cast<Protocol::StatusCode>(report[9])
              << " lastResultCode=" << static_cast<Protocol::ErrorCode>(report[10])
              << " statusWord=" << WireBytes::getLE16(report.data() + 11);

@@ -13,9 +13,13 @@ namespace {
 
 const char* const FlattenError = "Error flattening image";
 
+// A null or empty picture (one that failed to load) is refused, not
+// flattened into a blank screen.
 QImage converted(const QImage& image, QImage::Format format) {
+  if (image.isNull())
+    throw FlattenError;
   QImage result = image.convertToFormat(format);
-  if (result.isNull() && !image.isNull())
+  if (result.isNull())
     throw FlattenError;
   return result;
 }
@@ -146,6 +150,8 @@ int roundHalfUp(float value) { return (static_cast<int>(2 * value) + 1) / 2; }
 std::vector<uint8_t> resizeAndFlatten(const QImage& image, uint16_t width, uint16_t height,
                                       Protocol::EncodingMode encodingMode, int scale, int backgroundColor,
                                       uint8_t clip) {
+  if (image.isNull())
+    throw FlattenError; // nothing to scale (and no aspect ratio to fit)
   QImage picture = image;
   const bool targetSize = picture.width() == width && picture.height() == height;
   if (scale == 0) {

@@ -68,16 +68,19 @@ std::error_code SerialInterface::connect(const std::string& fileName, uint32_t b
 std::error_code SerialInterface::connect(const char* fileName, uint32_t baudRate, bool useCrc) {
   try {
     disconnect();
-  } catch (const std::system_error& e) {
-    return e.code();
+  } catch (const std::system_error&) {
+    // The old port is closed even when its settings could not be restored
+    // (it has gone away); that must not keep the new port from opening.
   }
   std::lock_guard<std::mutex> lock(m_apiMutex);
   m_useCrc = useCrc;
+  int fd = -1;
+  bool settingsSaved = false;
   try {
-    const int fd = ::open(fileName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(fileName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     check_io_error(fd >= 0);
-    m_fd = fd;
     check_io_error(::tcgetattr(fd, &m_oldtio) == 0);
+    settingsSaved = true;
 
     uint32_t speedCode = SerialSpeed::isSpeedCode(baudRate) ? baudRate : SerialSpeed::speedCodeForRate(baudRate);
     const bool arbitraryRate = speedCode == 0;
@@ -95,8 +98,16 @@ std::error_code SerialInterface::connect(const char* fileName, uint32_t baudRate
     check_io_error(::tcsetattr(fd, TCSANOW, &settings) == 0);
     if (arbitraryRate)
       check_io_error(SerialSpeed::setArbitraryRate(fd, baudRate));
+    m_fd = fd;
     startReaderThread();
   } catch (const std::system_error& e) {
+    // A failed connect leaves the interface disconnected.
+    m_fd = -1;
+    if (fd >= 0) {
+      if (settingsSaved)
+        (void)::tcsetattr(fd, TCSANOW, &m_oldtio);
+      ::close(fd);
+    }
     return e.code();
   }
   return {};
