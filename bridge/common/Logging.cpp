@@ -1,5 +1,7 @@
 #include "Logging.hpp"
 
+#include "Settings.hpp"
+
 #include <Inkora/setThreadName.hpp>
 
 #include <cerrno>
@@ -29,8 +31,6 @@ std::string Logging::s_logFilePath;
 
 namespace {
 
-constexpr const char* DefaultConfigurationPath = "/etc/inkoraSkrib/capturo.conf";
-constexpr const char* ConfigurationEnvironment = "INKORA_CAPTURO_CONFIG";
 
 struct ThreadState {
   uint32_t processId = static_cast<uint32_t>(::getpid());
@@ -49,14 +49,6 @@ std::string baseName(const std::string& file) {
   if (slash == std::string::npos)
     slash = file.rfind('/');
   return slash == std::string::npos ? file : file.substr(slash + 1);
-}
-
-std::string trim(const std::string& s) {
-  const auto begin = s.find_first_not_of(" \t\r");
-  if (begin == std::string::npos)
-    return "";
-  const auto end = s.find_last_not_of(" \t\r");
-  return s.substr(begin, end - begin + 1);
 }
 
 // The default log file of a process, or empty when no folder can be found.
@@ -94,42 +86,20 @@ bool usableLogFile(const std::string& path) {
 } // namespace
 
 std::string Logging::configurationPath() {
-  const char* overridden = std::getenv(ConfigurationEnvironment);
-  return overridden && *overridden ? overridden : DefaultConfigurationPath;
+  return Settings::configurationPath();
 }
 
 bool Logging::applyConfiguration(const std::string& configPath, const std::string& name) {
-  std::ifstream in(configPath);
-  if (!in)
+  const Settings settings = Settings::loadFrom(configPath);
+  if (!settings.readable())
     return false;
-  bool haveLogging = false;
-  unsigned long logging = 0;
-  std::string logFile;
-  bool haveLogFile = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    line = trim(line);
-    if (line.empty() || line[0] == '#' || line[0] == ';')
-      continue;
-    const auto equals = line.find('=');
-    if (equals == std::string::npos)
-      continue;
-    const std::string key = trim(line.substr(0, equals));
-    std::string value = trim(line.substr(equals + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
-    if (key == "Logging") {
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long parsed = std::strtoul(value.c_str(), &end, 0);
-      // Only a number counts, as a missing or mistyped value means off.
-      haveLogging = !value.empty() && end && *end == '\0' && errno == 0;
-      logging = haveLogging ? parsed : 0;
-    } else if (key == name) {
-      logFile = value;
-      haveLogFile = true;
-    }
-  }
+  // Only a number counts, as a missing or mistyped value means off.
+  const std::optional<uint32_t> loggingValue = settings.number("Logging");
+  const bool haveLogging = loggingValue.has_value();
+  const unsigned long logging = loggingValue.value_or(0);
+  const std::optional<std::string> logFileValue = settings.text(name);
+  const bool haveLogFile = logFileValue.has_value();
+  const std::string logFile = logFileValue.value_or("");
 
   if (!haveLogging || logging == 0) {
     std::lock_guard<std::mutex> lock(s_outputMutex);

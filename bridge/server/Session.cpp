@@ -10,14 +10,10 @@
 
 namespace Inkora::skrib_capturo::server {
 
-namespace {
-
-int64_t steadyNow() {
+int64_t Session::steadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-} // namespace
 
 Session::Session(uint64_t id, Sender sender)
     : m_id(id), m_lastUpdate(steadyNow()), m_sender(std::move(sender)),

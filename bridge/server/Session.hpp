@@ -57,6 +57,8 @@ public:
   bool isExpired() const;
   /// Nanoseconds of the steady clock at the last activity; 0 once expired.
   int64_t lastUpdate() const;
+  /// The steady clock now, in nanoseconds (the unit of `lastUpdate`).
+  static int64_t steadyNow();
 
   /// Sends a message of this session to its page (renews the session).
   void sendToPage(const std::string& message);

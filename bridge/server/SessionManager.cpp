@@ -10,12 +10,6 @@
 
 namespace Inkora::skrib_capturo::server {
 
-namespace {
-int64_t steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-} // namespace
 
 SessionManager::SessionManager(std::unique_ptr<capturo::IOResource> io, std::chrono::seconds timeout,
                                std::function<void()> onChannelClosed)
@@ -123,7 +117,7 @@ void SessionManager::timeoutThread() {
 
       std::vector<std::shared_ptr<Session>> removed;
       {
-        const int64_t now = steadyNow();
+        const int64_t now = Session::steadyNow();
         const int64_t timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(m_timeout).count();
         std::lock_guard<std::mutex> sessionsLock(m_sessionsMutex);
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {

@@ -2,6 +2,7 @@
 // abuse and connections that never finish. Each gets a clear error or a
 // closed connection, while another page keeps getting answers and both
 // processes keep bounded threads and memory.
+#include "SslEnvironment.hpp"
 #include "ProcessStats.hpp"
 #include "ServiceProcess.hpp"
 #include "WsClient.hpp"
@@ -19,13 +20,6 @@
 using namespace ServiceTest;
 
 namespace {
-
-class Environment : public ::testing::Environment {
-public:
-  void SetUp() override { Poco::Net::initializeSSL(); }
-  void TearDown() override { Poco::Net::uninitializeSSL(); }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 constexpr size_t MaxMessageSize = 1 << 20;
 

@@ -4,6 +4,7 @@
 // with its ticket and its own data; memory stays flat across runs. A page
 // that stops reading is closed at the service's bound without holding up
 // the other pages of its user.
+#include "SslEnvironment.hpp"
 #include "ProcessStats.hpp"
 #include "ServiceProcess.hpp"
 #include "WsClient.hpp"
@@ -25,13 +26,6 @@ using namespace ServiceTest;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class Environment : public ::testing::Environment {
-public:
-  void SetUp() override { Poco::Net::initializeSSL(); }
-  void TearDown() override { Poco::Net::uninitializeSSL(); }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 constexpr uid_t Nobody = 65534;
 constexpr int PagesPerUser = 8;

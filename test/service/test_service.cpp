@@ -1,6 +1,7 @@
 // The real inkoraSkrib_Service in its own process, reached by real HTTPS and
 // WebSocket clients, with the real server (or a stand-in that can play a
 // hostile server) behind it.
+#include "SslEnvironment.hpp"
 #include "ServiceProcess.hpp"
 #include "WsClient.hpp"
 
@@ -17,13 +18,6 @@
 using namespace ServiceTest;
 
 namespace {
-
-class Environment : public ::testing::Environment {
-public:
-  void SetUp() override { Poco::Net::initializeSSL(); }
-  void TearDown() override { Poco::Net::uninitializeSSL(); }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 constexpr uid_t Nobody = 65534;
 
