@@ -109,9 +109,12 @@ void HTTPServer::run() {
 }
 
 void HTTPServer::stop() {
-  if (m_server)
-    m_server->stopAll(true);
+  // WebSockets first: their sockets are shut down under their threads, which
+  // alone use the TLS sessions. Aborting connections from this thread would
+  // shut a TLS session down while its own thread still reads it.
   m_serverManager.closeAll();
+  if (m_server)
+    m_server->stopAll(false);
   m_threadPool.joinAll();
 }
 
