@@ -127,6 +127,10 @@ public:
     bool console = false;
     std::string server = INKORA_SERVER_PATH;
     std::map<std::string, std::string> settings;
+    /// A program and arguments that run the service (for example the
+    /// virtual tablet's "usb --", whose emulated bus a console service's
+    /// servers then see); empty: the service runs directly.
+    std::vector<std::string> wrapper = {};
   };
 
   explicit ServiceProcess(Options options) : directory(makeTempDirectory()), port(freePort()) {
@@ -151,6 +155,18 @@ public:
       setenv("INKORA_CAPTURO_CONFIG", configPath.c_str(), 1);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
+      if (!options.wrapper.empty()) {
+        std::vector<std::string> args = options.wrapper;
+        args.push_back(INKORA_SERVICE_PATH);
+        if (options.console)
+          args.push_back("--console");
+        std::vector<char*> argv;
+        for (auto& a : args)
+          argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
       if (options.console)
         execl(INKORA_SERVICE_PATH, INKORA_SERVICE_PATH, "--console", static_cast<char*>(nullptr));
       else

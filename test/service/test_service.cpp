@@ -239,6 +239,45 @@ TEST(ServiceFaults, KilledServerIsRestartedWithAFreshChannel) {
   EXPECT_TRUE(answers(page.receive(), 2));
 }
 
+TEST(ServiceFaults, ClosingAWebSocketFreesItsTabletForTheNextPage) {
+  // The console service's servers inherit the emulated USB bus.
+  ServiceProcess service({true, INKORA_SERVER_PATH, {}, {INKORA_VIRTUAL_TABLET, "usb", "--"}});
+  auto connectExclusively = [](WsClient& page, int ticket) {
+    page.send(R"(1{"scope":"Inkora.Skrib.GetUsbDevices","function":"getUsbDevices","ticket":1})");
+    const std::string devices = page.receive();
+    const auto begin = devices.find("[{");
+    const auto end = devices.find("}]");
+    if (begin == std::string::npos || end == std::string::npos)
+      return std::string("no device: " + devices);
+    const std::string device = devices.substr(begin + 1, end - begin);
+    page.send(R"(1{"scope":"Inkora.Skrib.UsbInterface","function":"Constructor","ticket":2})");
+    const std::string created = page.receive();
+    const auto id = created.find("\"id\":\"");
+    if (id == std::string::npos)
+      return "no instance: " + created;
+    const std::string instance = created.substr(id + 6, created.find('"', id + 6) - id - 6);
+    page.send(R"(1{"scope":"Inkora.Skrib.UsbInterface","function":"connect","id":")" + instance +
+              R"(","exclusiveLock":true,"usbDevice":)" + device + R"(,"ticket":)" + std::to_string(ticket) + "}");
+    return page.receive();
+  };
+  WsClient first(service.port);
+  ASSERT_TRUE(first.open());
+  ASSERT_NE(connectExclusively(first, 3).find("\"value\":0"), std::string::npos);
+  first.close();
+  // The closed page's session, and its exclusive hold on the tablet, end
+  // within about a second; the next page's connect then succeeds.
+  const auto start = std::chrono::steady_clock::now();
+  bool connected = false;
+  while (!connected && std::chrono::steady_clock::now() - start < 3s) {
+    WsClient next(service.port);
+    ASSERT_TRUE(next.open());
+    connected = connectExclusively(next, 4).find("\"value\":0") != std::string::npos;
+    if (!connected)
+      std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(connected);
+}
+
 TEST(ServiceFaults, RemovingTheRuntimeDirectoryEndsTheUsersServer) {
   ServiceProcess service({true, FAKE_SERVER_PATH, {}});
   const std::string runtimeDirectory = service.runtimeRoot + "/" + std::to_string(getuid());
