@@ -240,6 +240,11 @@ TEST(ServiceFaults, KilledServerIsRestartedWithAFreshChannel) {
 }
 
 TEST(ServiceFaults, ClosingAWebSocketFreesItsTabletForTheNextPage) {
+#if defined(__SANITIZE_THREAD__)
+  // The emulated USB bus's tear-down is not ordered with umockdev's handler
+  // thread, which ThreadSanitizer reports in the virtual tablet under load.
+  GTEST_SKIP() << "the emulated USB bus is not checked under ThreadSanitizer here";
+#endif
   // The console service's servers inherit the emulated USB bus.
   ServiceProcess service({true, INKORA_SERVER_PATH, {}, {INKORA_VIRTUAL_TABLET, "usb", "--"}});
   auto connectExclusively = [](WsClient& page, int ticket) {
