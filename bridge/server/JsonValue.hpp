@@ -68,6 +68,11 @@ template <class Array_> void bytesInto(const Var& value, Array_& out) {
   std::copy(data.begin(), data.end(), out.begin());
 }
 
+/// `text` with every byte that is not part of valid UTF-8 replaced by '?'
+/// (texts sent to a page must be valid UTF-8: a browser closes a WebSocket
+/// that receives anything else).
+std::string validUtf8(const std::string& text);
+
 /// The compact text of a JSON object.
 std::string stringify(const Object::Ptr& object);
 

@@ -134,7 +134,7 @@ std::pair<std::string, bool> Session::processCall(const std::string& payload) {
   } catch (...) {
     if (!reply)
       reply = new json::Object;
-    reply->set("error", exceptionText());
+    reply->set("error", json::validUtf8(exceptionText()));
     failed = true;
   }
   if (returnCall) {

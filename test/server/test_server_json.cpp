@@ -230,6 +230,15 @@ TEST(ServerJson, RepliesOfASession) {
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.find(": "), std::string::npos);
 
+  // Text that is not UTF-8: the error quotes it, but the reply stays UTF-8
+  // (a browser closes a WebSocket on anything else).
+  const std::string invalid = "\x84\x84]\xC0\xAF";
+  const auto [errorText, answered] = session.processCall(invalid);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(json::validUtf8(errorText), errorText);
+  EXPECT_FALSE(parseObject(errorText)->getValue<bool>("success"));
+  EXPECT_EQ(json::validUtf8("a\xE2\x82\xAC\xC3"), "a\xE2\x82\xAC?");
+
   session.sendToPage("{}");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], "42;{}");
