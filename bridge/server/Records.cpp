@@ -9,7 +9,10 @@ namespace {
 
 json::Object::Ptr object() { return new json::Object; }
 
-std::string text(const char* chars, size_t capacity) { return std::string(chars, strnlen(chars, capacity)); }
+// Texts from a device or the system go to a page, which needs UTF-8.
+std::string text(const char* chars, size_t capacity) {
+  return json::validUtf8(std::string(chars, strnlen(chars, capacity)));
+}
 
 template <class T> T read(const json::Object::Ptr& object, const char* key) {
   return json::to<T>(json::get(object, key));
@@ -190,8 +193,8 @@ json::Object::Ptr toJson(const Skrib::TlsDevice& device) {
 json::Object::Ptr toJson(const Skrib::SerialPort& port) {
   auto out = object();
   out->set("type", port.type);
-  out->set("name", port.name);
-  out->set("kernelName", port.kernelName);
+  out->set("name", json::validUtf8(port.name));
+  out->set("kernelName", json::validUtf8(port.kernelName));
   return out;
 }
 

@@ -155,6 +155,8 @@ TEST(ServerJson, InputRecordsCarryTheirTypeConstants) {
   Protocol::Information information;
   std::memcpy(information.modelName, "SKRIB-C54", 9); // all nine characters, no terminator
   EXPECT_EQ(records::toJson(information)->getValue<std::string>("modelName"), "SKRIB-C54");
+  std::memcpy(information.modelName, "SKRIB\xFF\xFE" "54", 9); // a device's bytes are no UTF-8
+  EXPECT_EQ(records::toJson(information)->getValue<std::string>("modelName"), "SKRIB??54");
 
   const auto success = records::toJson(std::error_code());
   EXPECT_EQ(success->getValue<int>("value"), 0);
