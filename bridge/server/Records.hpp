@@ -67,6 +67,14 @@ void fromJson(const json::Object::Ptr& object, Protocol::RomStartImageData& reco
 /// Inkora.Skrib.UsbDevice".
 void fromJson(const json::Object::Ptr& object, Skrib::UsbDevice& device);
 
+/// A list of records as a JSON array.
+template <class List> json::Array::Ptr toJsonArray(const List& list) {
+  json::Array::Ptr array = new json::Array;
+  for (const auto& item : list)
+    array->add(toJson(item));
+  return array;
+}
+
 /// A record read from the call's key `name` (a JSON object).
 template <class Record> Record getRecord(const json::Object::Ptr& call, const std::string& name) {
   Record record;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "DataStore.hpp"
-#include "DeviceListStores.hpp"
 #include "EncryptionHandler2Store.hpp"
 #include "EncryptionHandlerStore.hpp"
+#include "GetSerialPortsStore.hpp"
+#include "GetTlsDevicesStore.hpp"
+#include "GetUsbDevicesStore.hpp"
 #include "JsonValue.hpp"
 #include "PromiseTable.hpp"
 #include "ProtocolHelperStore.hpp"
