@@ -60,6 +60,9 @@ constexpr bool Sanitized = false;
 // per process) and shadow memory: their builds only catch a spin, and the
 // memory figures are checked in plain builds.
 constexpr double BusyLimitPercent = Sanitized ? 50.0 : 5.0;
+// A channel that stays open after wake-ups without change polls every 5 ms;
+// under a sanitizer each poll costs several times more.
+constexpr double IdleLimitPercent = Sanitized ? 5.0 : 1.0;
 
 bool isRoot() { return ::geteuid() == 0; }
 
@@ -556,7 +559,7 @@ TEST_P(ChannelHostile, OwnerLosesOnlyThatChannelWithoutSpinningOrGrowing) {
   }
   EXPECT_TRUE(healthy.roundTrip());
   EXPECT_LT(duringPercent, BusyLimitPercent);
-  EXPECT_LT(afterPercent, 1.0);
+  EXPECT_LT(afterPercent, IdleLimitPercent);
   if (!Sanitized) {
     EXPECT_LT(grownKiB, 16 * 1024);
   }
