@@ -353,10 +353,14 @@ TEST(BridgeLoad, APageThatStopsReadingIsClosedWithoutDelayingItsUsersOtherPage) 
 
   // The slow page's writes block once the service stops reading it (it
   // reads between the frames it writes), so they go from their own thread.
+  // 100 replies of 1 MiB: beyond what the service holds for one page
+  // (64 MiB), below the bound of the server's channel (128 MiB pending),
+  // which a page that makes the server produce faster than the service
+  // drains could otherwise reach, ending its user's channel.
   std::atomic<int> asked{0};
   std::thread writer([&] {
     try {
-      for (int i = 0; i < 256; ++i, ++asked)
+      for (int i = 0; i < 100; ++i, ++asked)
         slow.send(R"(1{"scope":"Inkora.Skrib.DataStore","function":"getData","id":")" + id + R"(","ticket":)" +
                   std::to_string(i + 2) + "}");
     } catch (const Poco::Exception&) {
