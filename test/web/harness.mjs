@@ -151,14 +151,20 @@ export async function openDemo({ transport, service, server, virtualTablet, chro
       return accepts(servicePort);
     });
 
+    // Chromium puts its singleton socket in TMPDIR; a Unix socket path holds
+    // at most 108 bytes, so a deep TMPDIR (a build tree in a deep checkout)
+    // would stop it: give it a short private one.
+    const browserTmp = mkdtempSync('/tmp/skrib-chromium-');
     browser = await driver.launchPersistentContext(path.join(work, 'profile'), {
       executablePath: chromium,
+      env: { ...process.env, TMPDIR: browserTmp },
       headless: true,
       ignoreHTTPSErrors: true,
       viewport: { width: 1200, height: 800 },
       args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync'],
     });
+    browser.on('close', () => rmSync(browserTmp, { recursive: true, force: true }));
     const page = await browser.newPage();
     page.on('console', (m) => log.push(`page ${m.type()}: ${m.text()}\n`));
     page.on('pageerror', (e) => log.push(`page error: ${e.message}\n`));
