@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; does nothing
-# when every one is already there, so re-running is fast.
+# Installs the Debian packages the build and the tests need (or the ones
+# given as arguments); does nothing when every one is already there, so
+# re-running is fast.
 set -euo pipefail
 
 PACKAGES=(
@@ -11,6 +12,10 @@ PACKAGES=(
   umockdev libumockdev-dev socat openssl
   libpoco-dev
 )
+# Other scripts pass their own packages instead.
+if (($#)); then
+  PACKAGES=("$@")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

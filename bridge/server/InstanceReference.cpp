@@ -34,13 +34,6 @@ std::string InstanceReference::scopeOf(const json::Object::Ptr& object) {
   return json::getParam<std::string>(object, "scope");
 }
 
-InstanceReference InstanceReference::read(const json::Object::Ptr& object) {
-  InstanceReference reference;
-  reference.scope = scopeOf(object);
-  reference.id = readId(object);
-  return reference;
-}
-
 uint64_t InstanceReference::idFor(const json::Object::Ptr& object, const std::string& className) {
   if (scopeOf(object) != className)
     throw std::invalid_argument(className + ": class type error");

@@ -8,13 +8,8 @@
 namespace Inkora::skrib_capturo::server {
 
 /// An instance as a call or a reference parameter names it: its "scope" and
-/// "id".
+/// "id" ("id" as decimal text or as a number).
 struct InstanceReference {
-  std::string scope;
-  uint64_t id = 0;
-
-  /// Reads "scope" and "id" ("id" as decimal text or as a number).
-  static InstanceReference read(const json::Object::Ptr& object);
   /// Reads only "scope".
   static std::string scopeOf(const json::Object::Ptr& object);
   /// Throws std::invalid_argument "<className>: class type error" unless

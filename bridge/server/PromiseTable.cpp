@@ -46,9 +46,4 @@ void PromiseTable::fulfil(const std::string& promiseId, const json::Object::Ptr&
   promise.set_value(answer);
 }
 
-size_t PromiseTable::size() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_promises.size();
-}
-
 } // namespace Inkora::skrib_capturo::server

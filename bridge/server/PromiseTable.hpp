@@ -26,7 +26,6 @@ public:
   /// std::invalid_argument "promise key <id> not found".
   void fulfil(const std::string& promiseId, const json::Object::Ptr& answer);
 
-  size_t size() const;
 
 private:
   mutable std::mutex m_mutex;

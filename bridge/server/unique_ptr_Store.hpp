@@ -42,13 +42,6 @@ public:
     return object;
   }
 
-  size_t size() const { return m_instances.size(); }
-
-protected:
-  /// Destroys the instances in an order of the map; callers that need an
-  /// order (forwarders before interfaces) destroy their stores in it.
-  void clearInstances() { m_instances.clear(); }
-
 private:
   std::unordered_map<uint64_t, std::unique_ptr<T>> m_instances;
 };

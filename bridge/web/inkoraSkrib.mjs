@@ -1000,24 +1000,48 @@ function fromBase64Url(text) {
 // ---------------------------------------------------------------------------
 
 /**
+ * What both page handlers share: the AES session key, once agreed, and the
+ * decryption of 16-byte blocks with it.
+ */
+class SessionKeyHandler {
+  #aes = null;
+
+  constructor() { this.decryptedBlocks = 0; }
+
+  /** Takes `key` as the session key (the caller wipes its copy). */
+  useSessionKey(key) {
+    this.#aes?.destroy();
+    this.#aes = new AesDecryptor(key);
+  }
+
+  dropSessionKey() {
+    this.#aes?.destroy();
+    this.#aes = null;
+  }
+
+  decrypt(block) {
+    if (!this.#aes) throw new BridgeError('no session key yet', { code: 'handler' });
+    const plain = this.#aes.decryptBlock(block);
+    this.decryptedBlocks++;
+    return plain;
+  }
+}
+
+/**
  * Agrees a key with the tablet over its 16-byte prime and base (big-endian)
  * and decrypts each 16-byte block with the 16-byte shared value as AES-128
  * key. The private value never leaves this object.
  */
-export class DiffieHellmanHandler {
+export class DiffieHellmanHandler extends SessionKeyHandler {
   #prime = 0n;
   #base = 0n;
   #secret = 0n;
-  #aes = null;
-
-  constructor() { this.decryptedBlocks = 0; }
 
   reset() { this.clearKeys(); this.#prime = 0n; this.#base = 0n; return null; }
 
   clearKeys() {
     this.#secret = 0n;
-    this.#aes?.destroy();
-    this.#aes = null;
+    this.dropSessionKey();
     return null;
   }
 
@@ -1050,18 +1074,11 @@ export class DiffieHellmanHandler {
     if (y < 2n || y > p - 2n) throw new BridgeError("the tablet's public value is out of range", { code: 'handler' });
     const shared = bigIntToBytes(modPow(y, this.#secret, p), 16);
     this.#secret = 0n;
-    this.#aes?.destroy();
-    this.#aes = new AesDecryptor(shared);
+    this.useSessionKey(shared);
     shared.fill(0);
     return null;
   }
 
-  decrypt(block) {
-    if (!this.#aes) throw new BridgeError('no session key yet', { code: 'handler' });
-    const plain = this.#aes.decryptBlock(block);
-    this.decryptedBlocks++;
-    return plain;
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1092,27 +1109,25 @@ export function unpadPkcs1v15(block) {
  * block as long as the modulus) with BigInt arithmetic on the private key.
  * Then decrypts each 16-byte block with that AES key.
  */
-export class RsaHandler {
+export class RsaHandler extends SessionKeyHandler {
   #keys = null;
-  #aes = null;
 
   constructor({ symmetricKeyType = SymmetricKeyType.AES128, asymmetricPaddingType = AsymmetricPaddingType.OAEP,
                 asymmetricKeyType = AsymmetricKeyType.RSA2048 } = {}) {
     if (AES_KEY_BYTES[symmetricKeyType] === undefined || RSA_BITS[asymmetricKeyType] === undefined ||
         ![0, 1, 2].includes(asymmetricPaddingType))
       throw new BridgeError('RsaHandler: unknown key or padding type', { code: 'bad-argument' });
+    super();
     this.symmetricKeyType = symmetricKeyType;
     this.asymmetricPaddingType = asymmetricPaddingType;
     this.asymmetricKeyType = asymmetricKeyType;
-    this.decryptedBlocks = 0;
   }
 
   reset() { return this.clearKeys(); }
 
   clearKeys() {
     this.#keys = null;
-    this.#aes?.destroy();
-    this.#aes = null;
+    this.dropSessionKey();
     return null;
   }
 
@@ -1170,16 +1185,9 @@ export class RsaHandler {
     }
     const wanted = AES_KEY_BYTES[this.symmetricKeyType];
     if (message.length < wanted) throw new BridgeError('RSA: session key too short', { code: 'handler' });
-    this.#aes?.destroy();
-    this.#aes = new AesDecryptor(message.slice(message.length - wanted));
+    this.useSessionKey(message.slice(message.length - wanted));
     message.fill(0);
     return null;
   }
 
-  decrypt(block) {
-    if (!this.#aes) throw new BridgeError('no session key yet', { code: 'handler' });
-    const plain = this.#aes.decryptBlock(block);
-    this.decryptedBlocks++;
-    return plain;
-  }
 }
