@@ -190,6 +190,18 @@ TEST(ReportHandler, TlsPacketFraming) {
   EXPECT_EQ(h.calls, (std::vector<std::string>{"tcs 1/0/16/1/2 3 4", "signature 9"}));
 }
 
+TEST(ReportHandler, TlsEncryptionStatusIsNoPenSample) {
+  // A key exchange's status in a pen-data packet of 6 + 16 bytes, then a pen sample.
+  const Bytes statusPacket = {0, 0, 0, 22, 0x01, 0x04, 0, 0x82, 0xFF, 0, 0, 0, 3, 0x01, 9, 9, 9, 9, 9, 9, 9, 9};
+  const Bytes penPacket = {0, 0, 0, 16, 0x01, 0x04, 0x80, 0x10, 0, 1, 0, 2, 0, 3, 0, 4};
+  const Bytes buffer = concat({statusPacket, penPacket});
+  Recorder h;
+  auto [pos, ok] = h.handleReport(buffer.begin(), buffer.end(), true);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(pos, buffer.end());
+  EXPECT_EQ(h.calls, (std::vector<std::string>{"encstatus 2 2 3 aes", "tcs 1/0/16/1/2 3 4"}));
+}
+
 TEST(ReportHandler, TlsPacketLongerThanBufferOrShortPayload) {
   Bytes truncated = {0, 0, 0, 16, 0x01, 0x04, 0x80, 0x10, 0, 1};
   Recorder h;

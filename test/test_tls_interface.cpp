@@ -6,6 +6,7 @@
 
 #include <Inkora/Skrib/Linux/TlsInterface.hpp>
 #include <Inkora/Skrib/Protocol.hpp>
+#include <Inkora/Skrib/RsaEncryptionHandler.hpp>
 #include <Inkora/Skrib/TlsInterface_Debug.hpp>
 #include <Inkora/Skrib/TlsProtocol.hpp>
 #include <Inkora/Skrib/TlsProtocolOOB.hpp>
@@ -379,4 +380,22 @@ TEST(TlsTablet, CaptureThroughTheTabletFacade) {
   tablet.setInkingMode(Protocol::InkingMode_Off);
   EXPECT_EQ(collector.points.size(), StrokeSource::builtinSignature().pointCount());
   EXPECT_TRUE(collector.inOrder);
+}
+
+TEST(TlsTablet, CaptureWithAnRsaHandler) {
+  // The key exchange's status comes inside a TLS packet; the pen data stay
+  // plain samples in TLS framing (the session protects them).
+  VirtualUsbBus bus;
+  VirtualTablet device(findTabletModel(0x00A9), InkoraTest::quietOptions(500));
+  const auto record = bus.attach(device);
+  auto tls = std::make_unique<TlsInterface>();
+  ASSERT_FALSE(tls->connect(TlsDevice(record), InterfaceTLS::ConnectOption_SSL));
+  Tablet tablet(std::move(tls), nullptr,
+                std::make_shared<RsaEncryptionHandler>(Protocol::SymmetricKeyType_AES128,
+                                                       Protocol::AsymmetricPaddingType_OAEP,
+                                                       Protocol::AsymmetricKeyType_RSA1024));
+  InkoraTest::CaptureCollector collector(tablet);
+  InkoraTest::capture(tablet, device, collector, 9, 500ms, true);
+  EXPECT_EQ(collector.encryptedReports, 0);
+  EXPECT_EQ(InkoraTest::downPoints(collector.pens).size(), StrokeSource::builtinSignature().pointCount());
 }

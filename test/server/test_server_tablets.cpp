@@ -246,10 +246,24 @@ TEST(ServerTablets, TlsTabletCapture) {
   EXPECT_TRUE(page.pumpUntil([&] { return anyPenRecords(page.events[stream]) >= 40; }, 30s))
       << "events by report id: " << reportIds(page.events[stream]);
   // A tablet made with the TLS reference takes the instance out of its store.
-  page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"Constructor","hasIntf":true,"intf":)" + intf + "}");
+  // Its capture runs the RSA exchange with the page's handler; the key
+  // exchange's status arrives inside a TLS packet, and the pen data stay
+  // plain samples (the TLS session protects them).
+  const auto handler = ref(page.call(R"({"scope":"Inkora.Skrib.EncryptionHandler2","function":"Constructor","streamId":12})"));
+  const auto tablet = ref(page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"Constructor","hasIntf":true,"intf":)" +
+                                    intf + R"(,"encryptionHandler2":)" + handler + "}"));
   EXPECT_EQ(page.tryCall(R"({"scope":"Inkora.Skrib.TlsInterface","function":"isConnected","id":)" + id + "}")
                 ->getValue<std::string>("error"),
             "Inkora.Skrib.TlsInterface instance not found");
+  const size_t before = penRecords(page.events[stream], 52);
+  page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"startCapture","id":)" + Capture::idOf(tablet) +
+            R"(,"sessionId":5})");
+  EXPECT_GT(page.callbacks["generatePublicKey"], 0);
+  EXPECT_GT(page.callbacks["computeSessionKey"], 0);
+  ::kill(server.process().pid(), SIGUSR1);
+  EXPECT_TRUE(page.pumpUntil([&] { return penRecords(page.events[stream], 52) >= before + 40; }, 30s))
+      << "events by report id: " << reportIds(page.events[stream]);
+  EXPECT_TRUE(page.errorEvents.empty());
 
   // The tablet leaves the bus: one removal event.
   ::kill(server.process().pid(), SIGUSR2);

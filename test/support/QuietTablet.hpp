@@ -88,21 +88,21 @@ inline std::vector<std::pair<uint16_t, uint16_t>> downPoints(const std::vector<I
 /// until it stays empty for `idle`.
 inline void collectSignature(Inkora::Skrib::InterfaceQueue& queue, Inkora::Skrib::Virtual::VirtualTablet& device,
                              CaptureCollector& collector,
-                             std::chrono::milliseconds idle = std::chrono::milliseconds(500)) {
+                             std::chrono::milliseconds idle = std::chrono::milliseconds(500), bool tlsFraming = false) {
   device.sign();
   device.waitUntilIdle();
   Inkora::Skrib::Report report;
   while (queue.wait_until_getReport(report, std::chrono::steady_clock::now() + idle))
-    collector.handleReport(report.begin(), report.end(), false);
+    collector.handleReport(report.begin(), report.end(), tlsFraming);
 }
 
 /// Runs a capture through `tablet` while `device` signs.
 inline void capture(Inkora::Skrib::Tablet& tablet, Inkora::Skrib::Virtual::VirtualTablet& device,
                     CaptureCollector& collector, uint32_t sessionId,
-                    std::chrono::milliseconds idle = std::chrono::milliseconds(500)) {
+                    std::chrono::milliseconds idle = std::chrono::milliseconds(500), bool tlsFraming = false) {
   auto queue = tablet.interfaceQueue();
   tablet.startCapture(sessionId);
-  collectSignature(queue, device, collector, idle);
+  collectSignature(queue, device, collector, idle, tlsFraming);
   tablet.endCapture();
 }
 

@@ -247,7 +247,13 @@ private:
       Iterator payload = std::next(position, static_cast<std::ptrdiff_t>(TlsPacketHeaderLength));
       Iterator payloadEnd =
           declared > TlsPacketHeaderLength ? std::next(position, static_cast<std::ptrdiff_t>(declared)) : payload;
-      if (packetId == PacketId_Legacy_PenData) {
+      if (packetId == PacketId_Legacy_PenData &&
+          declared == TlsPacketHeaderLength + Protocol::EncryptionStatus::reportSize) {
+        // The encryption status of a key exchange travels in a pen-data
+        // packet; its length tells it apart from a pen sample.
+        dispatchPlain<Protocol::EncryptionStatus>(payload, payloadEnd);
+        std::advance(position, static_cast<std::ptrdiff_t>(declared));
+      } else if (packetId == PacketId_Legacy_PenData) {
         auto pen = decodeReport<Protocol::PenDataTimeCountSequence>(payload, payloadEnd);
         std::advance(position, static_cast<std::ptrdiff_t>(TlsPacketHeaderLength + pen.reportSize));
         onReport(pen);

@@ -3,6 +3,8 @@
 #include <Inkora/Skrib/ReportHandler.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace Inkora::Skrib::ProtocolHelper {
@@ -59,11 +61,26 @@ Protocol::EncryptionStatus generateSymmetricKeyAndWaitForEncryptionStatus(Protoc
   if (immediate.lastResultCode != 0)
     return immediate;
   const auto deadline = std::chrono::steady_clock::now() + 5 * timeout;
+  // Reports are walked in both framings: an identifier-framed buffer never
+  // starts with byte 0, the first byte of every TLS packet's length.
+  struct StatusCatcher : ReportHandler {
+    using ReportHandler::onReport;
+    std::optional<Protocol::EncryptionStatus> status;
+    void onReport(Protocol::EncryptionStatus& s) override {
+      if (!status)
+        status = s;
+    }
+  } catcher;
   Report report;
   while (queue.wait_until_getReport(report, deadline)) {
-    if (report.size() >= 1 + Protocol::EncryptionStatus::reportSize &&
-        report[0] == Protocol::ReportId_EncryptionStatus)
-      return decodeReport<Protocol::EncryptionStatus>(report.begin() + 1, report.end());
+    const bool tlsFraming = !report.empty() && report[0] == 0;
+    try {
+      catcher.handleReport(report.begin(), report.end(), tlsFraming);
+    } catch (const std::range_error&) {
+      // a short report is one of the others and is discarded
+    }
+    if (catcher.status)
+      return *catcher.status;
   }
   throw Interface::timeout_error();
 }
