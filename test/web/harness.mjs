@@ -105,6 +105,10 @@ export async function openDemo({ transport, service, server, virtualTablet, chro
   const processes = new Processes(log);
   let browser = null;
   let web = null;
+  // With a serial tablet the service is a child of this process and can be
+  // killed and started again; under the USB and TLS tools it is theirs.
+  let serviceChild = null;
+  let startService = null;
   const close = async () => {
     await browser?.close().catch(() => {});
     web?.close();
@@ -141,7 +145,14 @@ export async function openDemo({ transport, service, server, virtualTablet, chro
       tablet = processes.start(virtualTablet, ['serial', ...tabletArgs], env);
       const port = await waitFor('the serial port', () => /serial port: (\S+)/.exec(tablet.output)?.[1]);
       query += `&serial=${encodeURIComponent(port)}`;
-      processes.start(service, ['--console'], env);
+      serviceChild = processes.start(service, ['--console'], env);
+      startService = async () => {
+        serviceChild = processes.start(service, ['--console'], env);
+        await waitFor('the service to listen again', async () => {
+          if (!processes.running.has(serviceChild)) throw new Error('the service ended');
+          return accepts(servicePort);
+        }, 20000, 20);
+      };
     } else {
       // The tool runs the service with the emulated USB tablet attached.
       tablet = processes.start(virtualTablet, [transport, ...tabletArgs, '--', service, '--console'], env);
@@ -188,6 +199,14 @@ export async function openDemo({ transport, service, server, virtualTablet, chro
       sign: () => tablet.kill('SIGUSR1'),
       /** Unplugs the tablet: the serial one hangs its port up, a USB or TLS one leaves the bus. */
       unplug: () => tablet.kill('SIGUSR2'),
+      servicePort,
+      /** The running service process (serial tablets only). */
+      get service() { return serviceChild; },
+      /** Starts the service again with the same settings and port; resolves once it listens (serial tablets only). */
+      restartService: async () => {
+        if (!startService) throw new Error(`the service cannot be restarted with a ${transport} tablet`);
+        await startService();
+      },
       screenshot: async (file) => {
         mkdirSync(path.dirname(file), { recursive: true });
         await page.screenshot({ path: file, fullPage: true });
