@@ -5,7 +5,7 @@
 // `./run demo`.
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync, mkdirSync, rmSync, existsSync, readFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, mkdirSync, rmSync, existsSync, readFileSync, readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
@@ -39,6 +39,38 @@ export async function waitFor(what, check, timeoutMs = 20000, everyMs = 50) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, everyMs));
   }
+}
+
+/**
+ * From /proc/PID/stat: the state letter, the parent, the CPU time (user and
+ * system, in clock ticks) and the resident pages; null once the process is gone.
+ */
+export function processStat(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The name in parentheses may hold spaces: the fields follow the last ')'.
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { state: f[0], ppid: Number(f[1]), cpuTicks: Number(f[11]) + Number(f[12]), rssPages: Number(f[21]) };
+  } catch {
+    return null;
+  }
+}
+
+/** Live bridge servers ("inkoraSkrib_Server --port NAME") started by the service with this pid. */
+export function bridgeServers(servicePid) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let argv;
+    try {
+      argv = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+    } catch {
+      continue;
+    }
+    if (!argv[0]?.endsWith('inkoraSkrib_Server') || argv[1] !== '--port') continue;
+    if (processStat(entry)?.ppid === servicePid) found.push(Number(entry));
+  }
+  return found;
 }
 
 function freePort() {
@@ -97,7 +129,8 @@ class Processes {
  * once the page captures.
  */
 export async function openDemo({ transport, service, server, virtualTablet, chromium = '/usr/bin/chromium',
-                                 extraQuery = '', autoSign = false, strokes: strokeSet = STROKES, rate }) {
+                                 extraQuery = '', autoSign = false, strokes: strokeSet = STROKES, rate,
+                                 logging = true }) {
   const { chromium: driver } = require('playwright-core');
   const { serve } = await import(path.join(WEB, 'serve.mjs'));
   const work = mkdtempSync(path.join(os.tmpdir(), `skrib-web-${transport}-`));
@@ -130,7 +163,8 @@ export async function openDemo({ transport, service, server, virtualTablet, chro
     if ((await created.exited).code !== 0) throw new Error('the service could not create its certificate');
     const config = path.join(work, 'capturo.conf');
     writeFileSync(config, [
-      `ServicePort=${servicePort}`, `Certificate=${certificate}`, 'Logging=1',
+      // Logging off for long runs: every message is logged, and the file grows.
+      `ServicePort=${servicePort}`, `Certificate=${certificate}`, `Logging=${logging ? 1 : 0}`,
       `Service=${path.join(work, 'service.log')}`, `Server=${server}`,
       `AllowedOrigins=http://127.0.0.1:${served.port}`, `RuntimeRoot=${work}`,
       // The server's lines go to the service's output, which is kept for failures.

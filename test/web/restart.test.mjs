@@ -8,42 +8,13 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
-import { openDemo, waitFor } from './harness.mjs';
+import { existsSync } from 'node:fs';
+import { openDemo, waitFor, processStat, bridgeServers } from './harness.mjs';
 
 const SERVICE = process.env.INKORA_SERVICE;
 const SERVER = process.env.INKORA_SERVER;
 const VIRTUAL_TABLET = process.env.INKORA_VIRTUAL_TABLET;
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
-
-/** State letter and parent of a process, or null once it is gone. */
-function processStat(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    // The name in parentheses may hold spaces: the fields follow the last ')'.
-    const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return { state, ppid: Number(ppid) };
-  } catch {
-    return null;
-  }
-}
-
-/** Live bridge servers ("inkoraSkrib_Server --port NAME") started by the service with this pid. */
-function serversOf(servicePid) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    let argv;
-    try {
-      argv = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-    } catch {
-      continue;
-    }
-    if (!argv[0]?.endsWith('inkoraSkrib_Server') || argv[1] !== '--port') continue;
-    if (processStat(entry)?.ppid === servicePid) found.push(Number(entry));
-  }
-  return found;
-}
 
 // A zombie has ended; only its parent's wait is missing.
 const ended = (pid) => { const s = processStat(pid); return s === null || s.state === 'Z'; };
@@ -77,7 +48,7 @@ test('the service killed and started again: servers end, the page reconnects thr
       window.skribDemo.bridge.on('close', (e) => window.bridgeCloses.push({ code: e.code, message: e.message }));
     });
     const oldService = demo.service;
-    const oldServers = serversOf(oldService.pid);
+    const oldServers = bridgeServers(oldService.pid);
     assert.ok(oldServers.length >= 1, 'the service runs a server for the page\'s user');
 
     // SIGKILL: the service gets no chance to stop its servers itself.
@@ -141,7 +112,7 @@ test('the service killed and started again: servers end, the page reconnects thr
       `first call answered in ${answeredMs} ms`);
 
     // The answer came from a fresh server of the new service.
-    const newServers = serversOf(demo.service.pid);
+    const newServers = bridgeServers(demo.service.pid);
     assert.ok(newServers.length >= 1, 'the new service runs a server');
     assert.deepEqual(newServers.filter((pid) => oldServers.includes(pid)), [], 'no old server serves again');
     // Every failed attempt ends as "unreachable"; the working one stays open.
