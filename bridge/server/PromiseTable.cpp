@@ -18,6 +18,10 @@ void PromiseTable::close() {
 
 std::pair<uint64_t, std::future<json::Object::Ptr>> PromiseTable::create() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  // Once the page has gone nobody can answer: a call-back fails at once
+  // instead of holding the blocked call (and its tablet) for another wait.
+  if (!m_open)
+    throw std::runtime_error("the page has closed");
   uint64_t id;
   do
     id = InstanceId::draw();

@@ -19,7 +19,7 @@ public:
   bool isOpen() const;
   void close();
 
-  /// A new promise under a fresh id, and its future.
+  /// A new promise under a fresh id, and its future; throws once closed.
   std::pair<uint64_t, std::future<json::Object::Ptr>> create();
 
   /// Fulfils and removes the promise of `promiseId` (decimal text); throws

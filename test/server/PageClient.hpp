@@ -42,10 +42,20 @@ public:
 
   /// The same, returning a failed reply as it is.
   Poco::JSON::Object::Ptr tryCall(const std::string& json, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return replyTo(send(json), timeout, json);
+  }
+
+  /// Sends a call without waiting; returns its ticket for `replyTo`.
+  int send(const std::string& json) {
     auto call = parseJson(json);
     const int ticket = ++m_ticket;
     call->set("ticket", ticket);
     m_server.send(m_connection, toText(call));
+    return ticket;
+  }
+
+  /// Pumps until the reply with `ticket` arrives; throws after `timeout`.
+  Poco::JSON::Object::Ptr replyTo(int ticket, std::chrono::milliseconds timeout, const std::string& what = "a call") {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       const auto it = m_replies.find(ticket);
@@ -55,7 +65,7 @@ public:
         return reply;
       }
       if (std::chrono::steady_clock::now() > deadline || !pump(deadline - std::chrono::steady_clock::now()))
-        throw std::runtime_error("no reply to " + json);
+        throw std::runtime_error("no reply to " + what);
     }
   }
 
@@ -64,8 +74,11 @@ public:
     const auto message = m_server.receive(std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
     if (!message)
       return false;
-    if (message->id != m_connection)
+    if (message->id != m_connection) {
+      if (ignoreOtherConnections)
+        return true;
       throw std::runtime_error("a message for another connection");
+    }
     if (message->expired) {
       expired = true;
       return true;
@@ -106,6 +119,8 @@ public:
     return true;
   }
 
+  /// Messages for other connections are dropped instead of failing.
+  bool ignoreOtherConnections = false;
   /// Call-backs get no answer while this is set (to test time-outs).
   bool silent = false;
   /// How many call-backs of each name arrived.

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 using namespace InkoraTest;
@@ -312,4 +313,136 @@ TEST(ServerTablets, UnansweredCallbacksAndForwarderErrors) {
   ASSERT_EQ(page.lateReplies.size(), 1u);
   EXPECT_FALSE(page.lateReplies.front()->getValue<bool>("success"));
   EXPECT_EQ(page.lateReplies.front()->getValue<std::string>("error"), "promise key " + promise + " not found");
+}
+
+namespace {
+
+/// Lists the USB tablets and connects the first one exclusively: the
+/// interface's reference, or nothing when none is listed or connect fails.
+std::optional<std::string> connectFirstUsbTablet(PageClient& page) {
+  const auto devices = page.call(R"({"scope":"Inkora.Skrib.GetUsbDevices","function":"getUsbDevices"})")->getArray("data");
+  if (!devices || devices->size() == 0)
+    return std::nullopt;
+  const auto intf = ref(page.call(R"({"scope":"Inkora.Skrib.UsbInterface","function":"Constructor"})"));
+  const auto connected = page.call(R"({"scope":"Inkora.Skrib.UsbInterface","function":"connect","id":)" +
+                                   Capture::idOf(intf) + R"(,"usbDevice":)" + toText(devices->getObject(0)) +
+                                   R"(,"exclusiveLock":true})");
+  if (connected->getObject("data")->getValue<int>("value") != 0)
+    return std::nullopt;
+  return intf;
+}
+
+/// Retries `connectFirstUsbTablet` for up to `limit` (a tablet coming back,
+/// or one still held by an ending session).
+std::optional<std::string> connectWithin(PageClient& page, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto intf = connectFirstUsbTablet(page))
+      return intf;
+    if (std::chrono::steady_clock::now() > deadline)
+      return std::nullopt;
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+/// A tablet with the page's RSA handler and a forwarder on `stream`.
+std::string encryptedTablet(PageClient& page, const std::string& intf, uint64_t stream) {
+  const auto handler = ref(page.call(R"({"scope":"Inkora.Skrib.EncryptionHandler2","function":"Constructor","streamId":)" +
+                                     std::to_string(stream + 100) + "}"));
+  const auto tablet = ref(page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"Constructor","hasIntf":true,"intf":)" +
+                                    intf + R"(,"encryptionHandler2":)" + handler + "}"));
+  page.call(R"({"scope":"Inkora.Skrib.ProtocolHelper.ReportHandler","function":"startReporting","interfaceQueueHolder":)" +
+            tablet + R"(,"tabletDecrypt":true,"streamId":)" + std::to_string(stream) + "}");
+  return tablet;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+TEST(ServerFaults, UnplugDuringAnUploadAndAnEncryptedCaptureThenConnectAgain) {
+  ServerProcess server("", {INKORA_VIRTUAL_TABLET, "usb", "--no-auto-sign", "--"});
+  PageClient page(server, 11);
+  const auto intf = connectFirstUsbTablet(page);
+  ASSERT_TRUE(intf);
+  const std::string tablet = encryptedTablet(page, *intf, 31);
+
+  // A full screen in image-data reports takes seconds; the tablet leaves midway.
+  const QByteArray screen(800 * 480 * 3, '\x40');
+  const int upload = page.send(R"({"scope":"Inkora.Skrib.Tablet","function":"writeImage","id":)" + Capture::idOf(tablet) +
+                               R"(,"encodingMode":4,"b64Data":")" + screen.toBase64().toStdString() + "\"}");
+  page.pumpUntil([] { return false; }, 300ms);
+  ::kill(server.process().pid(), SIGUSR2);
+  auto unplugged = std::chrono::steady_clock::now();
+  const auto uploaded = page.replyTo(upload, 20s);
+  EXPECT_FALSE(uploaded->getValue<bool>("success"));
+  std::printf("upload ended %.2f s after the unplug: %s\n", secondsSince(unplugged),
+              uploaded->optValue<std::string>("error", "").c_str());
+  EXPECT_TRUE(page.pumpUntil([&] { return removals(page.events[31]) > 0; }, 10s));
+
+  // Plugged back in: a new connect works, and an encrypted capture starts.
+  ::kill(server.process().pid(), SIGUSR2);
+  const auto again = connectWithin(page, 10s);
+  ASSERT_TRUE(again);
+  const std::string second = encryptedTablet(page, *again, 32);
+  page.call(R"({"scope":"Inkora.Skrib.Tablet","function":"startCapture","id":)" + Capture::idOf(second) +
+            R"(,"sessionId":7})");
+  ::kill(server.process().pid(), SIGUSR1);
+  EXPECT_TRUE(page.pumpUntil([&] { return penRecords(page.events[32], 16) >= 10; }, 20s))
+      << "events by report id: " << reportIds(page.events[32]);
+  ::kill(server.process().pid(), SIGUSR2);
+  unplugged = std::chrono::steady_clock::now();
+  EXPECT_TRUE(page.pumpUntil([&] { return removals(page.events[32]) > 0; }, 10s));
+  std::printf("removal event %.2f s after the unplug during the capture\n", secondsSince(unplugged));
+  // The tablet's calls fail at once instead of hanging.
+  const auto ended = page.tryCall(R"({"scope":"Inkora.Skrib.Tablet","function":"endCapture","id":)" +
+                                      Capture::idOf(second) + "}",
+                                  10s);
+  EXPECT_FALSE(ended->getValue<bool>("success"));
+  page.pumpUntil([] { return false; }, 500ms);
+  EXPECT_EQ(removals(page.events[31]), 1u);
+  EXPECT_EQ(removals(page.events[32]), 1u);
+
+  ::kill(server.process().pid(), SIGUSR2);
+  EXPECT_TRUE(connectWithin(page, 10s));
+}
+
+TEST(ServerFaults, APageClosingWhileAPromiseIsOpenFreesItsTablet) {
+  ServerProcess server("", {INKORA_VIRTUAL_TABLET, "usb", "--no-auto-sign", "--"});
+  PageClient page(server, 1);
+  const auto intf = connectFirstUsbTablet(page);
+  ASSERT_TRUE(intf);
+  const std::string tablet = encryptedTablet(page, *intf, 41);
+  // The key exchange's first call-back is never answered: the page goes away.
+  page.silent = true;
+  const int capture = page.send(R"({"scope":"Inkora.Skrib.Tablet","function":"startCapture","id":)" +
+                                Capture::idOf(tablet) + R"(,"sessionId":3})");
+  ASSERT_TRUE(page.pumpUntil([&] { return !page.unansweredPromises.empty(); }, 10s));
+  server.expire(1);
+  const auto closed = std::chrono::steady_clock::now();
+  // The blocked call ends after the call-back's 10 s wait (its reply would
+  // go to the closed page).
+  const auto failed = page.replyTo(capture, 20s);
+  EXPECT_FALSE(failed->getValue<bool>("success"));
+  const double waited = secondsSince(closed);
+  std::printf("the blocked call ended %.2f s after the page closed: %s\n", waited,
+              failed->optValue<std::string>("error", "").c_str());
+  EXPECT_GT(waited, 5.0);
+  EXPECT_LT(waited, 15.0);
+
+  // The tablet is free: the next page captures on it. (It opens the tablet
+  // once the ended session has let go of it: the emulated device keeps one
+  // set of transfers for all its openers.)
+  std::this_thread::sleep_for(2s);
+  PageClient next(server, 2);
+  const auto intf2 = connectWithin(next, 10s);
+  ASSERT_TRUE(intf2);
+  const std::string tablet2 = encryptedTablet(next, *intf2, 42);
+  next.call(R"({"scope":"Inkora.Skrib.Tablet","function":"startCapture","id":)" + Capture::idOf(tablet2) +
+            R"(,"sessionId":4})");
+  ::kill(server.process().pid(), SIGUSR1);
+  EXPECT_TRUE(next.pumpUntil([&] { return penRecords(next.events[42], 16) >= 10; }, 20s))
+      << "events by report id: " << reportIds(next.events[42]);
 }

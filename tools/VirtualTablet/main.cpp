@@ -31,7 +31,8 @@ const char* usage = R"(usage: inkoraSkrib_VirtualTablet serial [options]
 Creates a pseudo-terminal with a virtual tablet behind it, prints its path
 ("serial port: /dev/pts/N") and serves until interrupted (Ctrl-C, SIGTERM).
 Open the printed path with SerialInterface (any speed, CRC on or off).
-SIGUSR1 makes the tablet write its signature again; SIGUSR2 unplugs it.
+SIGUSR1 makes the tablet write its signature again; SIGUSR2 unplugs it (a
+USB tablet is plugged back in by the next SIGUSR2).
 
 With "usb", runs COMMAND with N (default 1) virtual USB tablets attached:
 the devices are emulated with umockdev and the command runs under its
@@ -146,6 +147,7 @@ int runUsb(const std::vector<std::string>& args, const char* defaultModel) {
   sigset_t signals = blockedSignals();
 
   std::vector<std::unique_ptr<VirtualTablet>> tablets;
+  std::vector<std::unique_ptr<VirtualTablet>> retired; // unplugged; outlive the bus
   std::vector<uint8_t> addresses;
   VirtualUsbBus bus;
   for (unsigned i = 0; i < s.count; ++i) {
@@ -191,6 +193,16 @@ int runUsb(const std::vector<std::string>& args, const char* defaultModel) {
       continue;
     }
     if (signal == SIGUSR2) {
+      if (addresses.empty()) {
+        // Plugged back in: powered up afresh. The unplugged ones stay alive
+        // for the bus, which still knows them.
+        for (auto& t : tablets) {
+          retired.push_back(std::move(t));
+          t = std::make_unique<VirtualTablet>(model, s.options);
+          addresses.push_back(bus.attach(*t).deviceAddress);
+        }
+        continue;
+      }
       for (const uint8_t address : addresses)
         bus.unplug(address);
       addresses.clear();
