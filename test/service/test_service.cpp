@@ -12,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 
 using namespace ServiceTest;
 
@@ -410,4 +415,122 @@ TEST(ServiceUsers, ConsoleServiceRefusesOtherUsers) {
   EXPECT_EQ(nobody.command("open"), "refused 403");
   EXPECT_TRUE(service.servers().empty());
   EXPECT_NE(service.log().find("connection of uid 65534 refused"), std::string::npos);
+}
+
+namespace {
+
+/// Runs a program to its end; its exit status, or -1.
+int runProgram(const std::string& program, std::vector<std::string> arguments) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string instanceId(const std::string& reply) {
+  std::smatch match;
+  return std::regex_search(reply, match, std::regex("\"id\":\"([0-9]+)\"")) ? match[1].str() : "";
+}
+
+/// Sends DataStore calls until one is answered; the seconds it took, or -1.
+double secondsUntilAnswered(WsClient& page, int firstTicket, std::chrono::steady_clock::time_point since) {
+  page.setTimeout(1);
+  for (int ticket = firstTicket; ticket < firstTicket + 30; ++ticket) {
+    page.send("1" + call(ticket));
+    for (std::string reply = page.receive(); reply != "<timeout>" && reply != "<closed>"; reply = page.receive())
+      if (answers(reply, ticket))
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  }
+  return -1;
+}
+
+} // namespace
+
+TEST(ServiceFaults, ServerKilledDuringACallLeavesThePageToAFreshSession) {
+  ServiceProcess service({true, INKORA_SERVER_PATH, {}});
+  WsClient page(service.port);
+  ASSERT_TRUE(page.open());
+  // A serial port nobody answers: reading the status waits for its time-out.
+  const int port = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(port, 0);
+  ASSERT_EQ(grantpt(port), 0);
+  ASSERT_EQ(unlockpt(port), 0);
+  const std::string portPath = ptsname(port);
+  page.send(R"(1{"scope":"Inkora.Skrib.SerialInterface","function":"Constructor","ticket":1})");
+  const std::string intf = instanceId(page.receive());
+  ASSERT_FALSE(intf.empty());
+  page.send(R"(1{"scope":"Inkora.Skrib.SerialInterface","function":"connect","id":")" + intf + R"(","fileName":")" +
+            portPath + R"(","baudRate":128000,"useCrc":true,"ticket":2})");
+  ASSERT_NE(page.receive().find("\"value\":0"), std::string::npos);
+  page.send(R"(1{"scope":"Inkora.Skrib.Protocol","function":"Constructor","intf":{"scope":"Inkora.Skrib.SerialInterface","id":")" +
+            intf + R"("},"ticket":3})");
+  const std::string protocol = instanceId(page.receive());
+  ASSERT_FALSE(protocol.empty());
+  page.send(R"(1{"scope":"Inkora.Skrib.Protocol","function":"getStatus","id":")" + protocol + R"(","ticket":4})");
+  std::this_thread::sleep_for(300ms);
+
+  const auto servers = service.servers();
+  ASSERT_EQ(servers.size(), 1u);
+  kill(servers[0].pid, SIGKILL);
+  const auto killed = std::chrono::steady_clock::now();
+  // The WebSocket stays open and a fresh session answers the next call.
+  const double seconds = secondsUntilAnswered(page, 5, killed);
+  std::printf("the next call was answered %.3f s after the server died\n", seconds);
+  EXPECT_GE(seconds, 0.0);
+  EXPECT_LT(seconds, 10.0);
+  close(port);
+}
+
+TEST(ServiceFaults, ARegionCorruptedByItsOwnUserRestartsOnlyThatServer) {
+  ServiceProcess service({false, INKORA_SERVER_PATH, {}});
+  WsClient rootPage(service.port);
+  ASSERT_TRUE(rootPage.open());
+  rootPage.send("1" + call(1));
+  ASSERT_TRUE(answers(rootPage.receive(), 1));
+  ClientProcess nobody(WS_CLIENT_PATH, {std::to_string(service.port), std::to_string(Nobody)});
+  ASSERT_EQ(nobody.command("open"), "open");
+  nobody.command("send 1" + call(2));
+  ASSERT_TRUE(answers(nobody.command("recv"), 2));
+
+  ProcessInfo victim, other;
+  for (const auto& server : service.servers())
+    (server.uid == Nobody ? victim : other) = server;
+  ASSERT_EQ(victim.uid, Nobody);
+  ASSERT_EQ(victim.arguments.size(), 3u);
+  // The user's own process breaks the channel's shared words.
+  EXPECT_EQ(runProgram(CHANNEL_PEER_PATH, {"--uid", std::to_string(Nobody), "scribble", victim.arguments[2],
+                                           "closing", "500"}),
+            0);
+
+  // The service ends that channel and starts the user a new server.
+  std::vector<ProcessInfo> servers;
+  ASSERT_TRUE(eventually([&] {
+    servers = service.servers();
+    for (const auto& s : servers)
+      if (s.uid == Nobody && s.pid != victim.pid && s.arguments.size() == 3)
+        return true;
+    return false;
+  }));
+  EXPECT_FALSE(alive(victim.pid) && std::any_of(servers.begin(), servers.end(),
+                                                [&](const ProcessInfo& s) { return s.pid == victim.pid; }));
+  // The other user's server and page carry on untouched.
+  EXPECT_TRUE(std::any_of(servers.begin(), servers.end(), [&](const ProcessInfo& s) { return s.pid == other.pid; }));
+  rootPage.send("1" + call(3));
+  EXPECT_TRUE(answers(rootPage.receive(), 3));
+  // The user's page gets its answers from the new server.
+  bool answered = false;
+  for (int ticket = 4; ticket < 20 && !answered; ++ticket) {
+    nobody.command("send 1" + call(ticket));
+    answered = answers(nobody.command("recv"), ticket);
+  }
+  EXPECT_TRUE(answered);
 }
