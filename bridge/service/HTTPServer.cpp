@@ -98,8 +98,12 @@ void HTTPServer::run() {
       socket = std::make_unique<Poco::Net::SecureServerSocket>(address, Backlog, context);
     else
       socket = std::make_unique<Poco::Net::ServerSocket>(address, Backlog);
-    m_server = std::make_unique<Poco::Net::HTTPServer>(createRequestHandlerFactory(), m_threadPool, *socket,
-                                                       new Poco::Net::HTTPServerParams);
+    // A connection gets a few seconds for its TLS handshake and request:
+    // each one that stalls holds a pool thread, and held ones must not keep
+    // new pages out for long.
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+    params->setTimeout(Poco::Timespan(RequestTimeoutSeconds, 0));
+    m_server = std::make_unique<Poco::Net::HTTPServer>(createRequestHandlerFactory(), m_threadPool, *socket, params);
   } catch (const Poco::Exception& e) {
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + e.displayText());
   }

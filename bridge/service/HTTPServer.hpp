@@ -25,6 +25,8 @@ public:
   /// Connection threads: a WebSocket keeps its thread for its lifetime.
   static constexpr int MaxConnectionThreads = 64;
   static constexpr int Backlog = 64;
+  /// Time for a new connection's TLS handshake and HTTP request.
+  static constexpr int RequestTimeoutSeconds = 5;
 
   /// Creates the listener and publishes it as the process's instance.
   static std::shared_ptr<HTTPServer> create(ServiceSettings settings, bool consoleMode, uid_t serviceUid);

@@ -308,6 +308,26 @@ TEST_F(Hostile, HalfOpenConnectionsLeaveOpenPagesServed) {
     expectWitnessAnswered();
   const auto perCall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 20;
   std::cout << "open page while 220 half-open connections are held: " << perCall << " ms per call" << std::endl;
+  // A new page gets in while they are still held (the service gives a
+  // stalled handshake or request a few seconds; a page retries as a browser
+  // does).
+  const auto opening = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually(
+      [&] {
+        try {
+          WsClient page(service.port);
+          if (!page.open())
+            return false;
+          page.send("1" + dataStoreNew(5));
+          return answered(page.receive(), 5);
+        } catch (const Poco::Exception&) {
+          return false; // refused while the queue is full
+        }
+      },
+      std::chrono::seconds(30)));
+  std::cout << "a new page answered after "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count()
+            << " s while the half-open connections are held" << std::endl;
   expectBounded("with 220 half-open connections");
 
   halfTls.clear();
