@@ -175,31 +175,33 @@ try {
   const loadState = () => loadPage.evaluate(() => ({ ...window.soakLoad }));
 
   // Measuring.
-  const seen = new Map(); // pid -> { name, first: {rss, at}, last: {rss, at}, ticks, at }
-  const measure = (pid, name) => {
+  // pid -> { name, firstRss, warmRss (a minute in: buffers and pools have grown), lastRss, ticks, at }
+  const seen = new Map();
+  const measure = (pid, name, minute) => {
     const stat = processStat(pid);
     if (!stat || stat.state === 'Z') return null;
     const now = Date.now();
     let entry = seen.get(pid);
     let cpu = null;
     if (!entry) {
-      entry = { name, firstRss: stat.rssPages, firstMinute: null };
+      entry = { name, firstRss: stat.rssPages, warmRss: null };
       seen.set(pid, entry);
     } else {
       cpu = 100 * (stat.cpuTicks - entry.ticks) / TICKS / ((now - entry.at) / 1000);
     }
     Object.assign(entry, { lastRss: stat.rssPages, ticks: stat.cpuTicks, at: now });
+    if (minute >= 1 && entry.warmRss === null) entry.warmRss = stat.rssPages;
     return { rss: stat.rssPages, cpu };
   };
   const report = async (minute) => {
     await countPens();
     const load = await loadState();
     const parts = [];
-    const service = measure(servicePid, 'service');
+    const service = measure(servicePid, 'service', minute);
     parts.push(service ? `service ${mb(service.rss)} MB ${service.cpu === null ? '  -  ' : `${service.cpu.toFixed(1)}%`}`
       : 'service GONE');
     for (const pid of bridgeServers(servicePid).sort((a, b) => a - b)) {
-      const s = measure(pid, `server ${pid}`);
+      const s = measure(pid, `server ${pid}`, minute);
       if (s) parts.push(`server ${pid} ${mb(s.rss)} MB ${s.cpu === null ? '  -  ' : `${s.cpu.toFixed(1)}%`}`);
     }
     const problems = [];
@@ -225,11 +227,13 @@ try {
   await loadPage.evaluate(() => { window.soakLoad.stop = true; });
   await signer;
 
-  console.log('\nRSS at the start and at the end:');
+  console.log('\nRSS at the start, after the first minute and at the end:');
+  const signed = (pages) => `${pages >= 0 ? '+' : ''}${mb(pages)} MB`;
   for (const [pid, entry] of seen) {
-    const delta = (entry.lastRss - entry.firstRss) * PAGE / (1 << 20);
-    console.log(`  ${entry.name.padEnd(14)} (pid ${pid}): ${mb(entry.firstRss)} MB -> ${mb(entry.lastRss)} MB ` +
-      `(${delta >= 0 ? '+' : ''}${delta.toFixed(1)} MB)`);
+    const warm = entry.warmRss === null ? '' : ` -> ${mb(entry.warmRss)} MB`;
+    const sinceWarm = entry.warmRss === null ? '' : `, ${signed(entry.lastRss - entry.warmRss)} after the first minute`;
+    console.log(`  ${entry.name.padEnd(14)}: ${mb(entry.firstRss)} MB${warm} -> ${mb(entry.lastRss)} MB ` +
+      `(${signed(entry.lastRss - entry.firstRss)} in all${sinceWarm})`);
   }
   const load = await loadState();
   console.log(`pen events ${pens.events} in ${pens.signatures} signatures (${pens.short} short); ` +
