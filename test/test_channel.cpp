@@ -645,7 +645,7 @@ TEST(ChannelLimits, PeerThatStopsReadingIsCutOffAtTheSendBound) {
   size_t sent = 0;
   try {
     for (int i = 0; i < 1000; ++i) {
-      owner.send(message, 1);
+      owner.send(message, static_cast<uint64_t>(i % 4 + 1)); // four connections, each within its share
       sent += message.size();
     }
     FAIL() << "the channel did not end";
@@ -664,4 +664,31 @@ TEST(ChannelLimits, PeerThatStopsReadingIsCutOffAtTheSendBound) {
   }
   std::printf("[ numbers  ] peer that stops reading: %zu MiB accepted, owner peak memory +%ld KiB (bound %zu KiB)\n",
               sent >> 20, grownKiB, Producer::MaxPendingBytes / 1024);
+}
+
+// One connection whose messages pile up (its page does not keep up) is
+// refused beyond its share while the others' messages and the channel go on.
+TEST(ChannelLimits, OneConnectionIsHeldToItsShareOfTheSendQueue) {
+  REQUIRE_ROOT();
+  IOResource owner;
+  ASSERT_TRUE(owner.create("", Nobody));
+  Peer stall({"stall", owner.getName()});
+  const std::string message(size_t{1} << 20, 's');
+  size_t sent = 0;
+  try {
+    for (int i = 0; i < 200; ++i) {
+      owner.send(message, 7, false);
+      sent += message.size();
+    }
+    FAIL() << "the connection was not held to its share";
+  } catch (const SendQueueFullError& e) {
+    EXPECT_EQ(e.connection(), 7u);
+  }
+  EXPECT_GE(sent, Producer::MaxPendingBytesPerConnection - message.size());
+  EXPECT_LE(sent, Producer::MaxPendingBytesPerConnection + Region::SlotCount * Region::DataSize + message.size());
+  // Other connections, and the refused one's expiry notice, still go.
+  EXPECT_NO_THROW(owner.send(message, 8, false));
+  EXPECT_NO_THROW(owner.send("", 7, true));
+  std::string received;
+  EXPECT_NO_THROW(owner.getQueue().try_pop(received)); // the channel did not end
 }

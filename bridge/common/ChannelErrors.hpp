@@ -18,6 +18,19 @@ public:
   explicit InvalidStateError(const std::string& message) : std::runtime_error(message) {}
 };
 
+/// One connection's messages wait beyond their share of the send queue; the
+/// channel itself goes on.
+class SendQueueFullError : public std::runtime_error {
+public:
+  explicit SendQueueFullError(uint64_t connection)
+      : std::runtime_error("send queue of connection " + std::to_string(connection) + " full"),
+        m_connection(connection) {}
+  uint64_t connection() const noexcept { return m_connection; }
+
+private:
+  uint64_t m_connection;
+};
+
 /// A received message without a valid "[expired]id;" prefix.
 class IOMessageError : public std::runtime_error {
 public:

@@ -77,7 +77,7 @@ void IOResource::send(const std::string& message, uint64_t id) {
     throw InvalidStateError("IOResource::send: invalid IOResource object");
   if (m_consumer->ended())
     throw InvalidStateError("IOResource::send: channel ended");
-  m_producer->send(std::to_string(id) + ";" + message);
+  m_producer->send(std::to_string(id) + ";" + message, id);
 }
 
 void IOResource::send(const std::string& message, uint64_t id, bool expired) {
@@ -85,7 +85,8 @@ void IOResource::send(const std::string& message, uint64_t id, bool expired) {
     throw InvalidStateError("IOResource::send: invalid IOResource object");
   if (m_consumer->ended())
     throw InvalidStateError("IOResource::send: channel ended");
-  m_producer->send((expired ? "expired" : "") + std::to_string(id) + ";" + message);
+  // Expiry notices are never held back by the connection's share.
+  m_producer->send((expired ? "expired" : "") + std::to_string(id) + ";" + message, expired ? 0 : id);
 }
 
 void IOResource::reset() {

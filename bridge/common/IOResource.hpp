@@ -43,7 +43,9 @@ public:
   MessageQueue& getQueue();
 
   /// Both sends throw InvalidStateError once the channel has ended (the
-  /// queue then holds the reason).
+  /// queue then holds the reason), and SendQueueFullError when the messages
+  /// of connection `id` that wait to be sent would pass their share
+  /// (Producer::MaxPendingBytesPerConnection); expiry notices always go.
   /// Service: sends id + ";" + message.
   void send(const std::string& message, uint64_t id);
   /// Server: sends ["expired"] + id + ";" + message.

@@ -43,6 +43,7 @@ void Producer::end(const std::exception_ptr& error) {
   m_queue.clear();
   m_queue.shrink_to_fit();
   m_pendingBytes = 0;
+  m_pendingByConnection.clear();
   m_cv.notify_all();
   if (m_onEnd) {
     try {
@@ -62,12 +63,18 @@ void Producer::throwEnded() {
   throw InvalidStateError("");
 }
 
-void Producer::send(const std::string& message) {
+void Producer::send(const std::string& message, uint64_t connection) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_sharedMemory || m_stop)
     throwEnded();
   constexpr size_t ChunkSize = Region::DataSize;
   const size_t chunks = (message.size() + ChunkSize - 1) / ChunkSize;
+  if (connection != 0) {
+    const auto waiting = m_pendingByConnection.find(connection);
+    if (waiting != m_pendingByConnection.end() &&
+        waiting->second + chunks * sizeof(MessageChunk) > MaxPendingBytesPerConnection)
+      throw SendQueueFullError(connection);
+  }
   // While nothing waits in the queue, chunks go straight into the ring from
   // the caller's thread (saving a thread hand-off); the rest is queued for
   // the sending thread, which also waits for room.
@@ -99,8 +106,10 @@ void Producer::send(const std::string& message) {
       throwEnded();
     }
     checked = true;
-    m_queue.push_back(chunk);
+    m_queue.push_back({chunk, connection});
     m_pendingBytes += sizeof(MessageChunk);
+    if (connection != 0)
+      m_pendingByConnection[connection] += sizeof(MessageChunk);
   }
   if (!m_queue.empty()) {
     m_hasData = true;
@@ -115,7 +124,12 @@ void Producer::send_thread() {
   try {
     while (!m_stop) {
       if (!m_queue.empty()) {
-        while (!m_queue.empty() && m_sharedMemory->write(m_queue.front())) {
+        while (!m_queue.empty() && m_sharedMemory->write(m_queue.front().chunk)) {
+          if (const uint64_t connection = m_queue.front().connection) {
+            const auto waiting = m_pendingByConnection.find(connection);
+            if ((waiting->second -= sizeof(MessageChunk)) == 0)
+              m_pendingByConnection.erase(waiting);
+          }
           m_queue.pop_front();
           m_pendingBytes -= sizeof(MessageChunk);
         }

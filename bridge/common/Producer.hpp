@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace Inkora::capturo {
 
@@ -25,6 +26,10 @@ public:
   /// Bytes of chunks (MessageChunk, about 1 KiB each) that may wait to be
   /// sent; a peer that stops reading cannot make this side grow beyond it.
   static constexpr size_t MaxPendingBytes = size_t{128} << 20;
+  /// Bytes that may wait for one connection, so that one page that makes
+  /// its peer fall behind cannot use up the whole queue and end the channel
+  /// for the others.
+  static constexpr size_t MaxPendingBytesPerConnection = size_t{64} << 20;
 
   using EndHandler = std::function<void(const std::exception_ptr&)>;
 
@@ -37,7 +42,11 @@ public:
   /// once sending has ended (an empty message when the owner has closed the
   /// region), and ends the sending with InvalidStateError "channel send
   /// queue full" when the message would take the queue past MaxPendingBytes.
-  void send(const std::string& message);
+  /// A message of a connection (`connection` not 0) that would take that
+  /// connection's waiting bytes past MaxPendingBytesPerConnection is refused
+  /// with SendQueueFullError and the channel goes on; the first waiting
+  /// message of a connection is always taken.
+  void send(const std::string& message, uint64_t connection = 0);
 
 private:
   void send_thread();
@@ -46,8 +55,13 @@ private:
   [[noreturn]] void throwEnded();
 
   std::unique_ptr<SharedMemory> m_sharedMemory;
-  std::deque<MessageChunk> m_queue;
+  struct Pending {
+    MessageChunk chunk;
+    uint64_t connection;
+  };
+  std::deque<Pending> m_queue;
   size_t m_pendingBytes = 0;
+  std::unordered_map<uint64_t, size_t> m_pendingByConnection;
   EndHandler m_onEnd;
   std::exception_ptr m_endError;
   std::string m_name;

@@ -49,7 +49,26 @@ void SessionManager::exit() {
   m_io.reset();
 }
 
-void SessionManager::send(const std::string& message, uint64_t id, bool expired) { m_io->send(message, id, expired); }
+void SessionManager::send(const std::string& message, uint64_t id, bool expired) {
+  try {
+    m_io->send(message, id, expired);
+  } catch (const capturo::SendQueueFullError& e) {
+    // The page takes its messages slower than its calls and events make
+    // them: it is closed like a page that went away (the timeout thread
+    // removes the session and tells the service), and this message dropped.
+    std::shared_ptr<Session> session;
+    {
+      std::lock_guard<std::mutex> lock(m_sessionsMutex);
+      const auto found = m_sessions.find(id);
+      if (found != m_sessions.end())
+        session = found->second;
+    }
+    if (session && !session->isExpired()) {
+      LOG_ERROR(e.what() << "; closing that page");
+      session->expire();
+    }
+  }
+}
 
 std::shared_ptr<Session> SessionManager::getSession(uint64_t id) {
   std::lock_guard<std::mutex> lock(m_sessionsMutex);

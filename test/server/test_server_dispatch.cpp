@@ -11,6 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Inkora::skrib_capturo::server;
 using namespace Inkora::capturo;
 using namespace std::chrono_literals;
@@ -113,4 +117,47 @@ TEST(ServerSessionManager, ChannelWithoutHalvesRefused) {
   } catch (const InvalidStateError& e) {
     EXPECT_STREQ(e.what(), "IOResource::getQueue: invalid IOResource object");
   }
+}
+
+// The service side stops taking messages (its process is stopped): a page
+// whose messages pile up beyond its share is closed, while another page of
+// the same channel goes on.
+TEST(ServerSessionManager, APageThatFallsBehindIsClosedAndTheOthersGoOn) {
+  int names[2];
+  ASSERT_EQ(pipe(names), 0);
+  const pid_t service = fork();
+  if (service == 0) {
+    IOResource owner;
+    if (!owner.create(""))
+      _exit(1);
+    const std::string name = owner.getName() + "\n";
+    if (write(names[1], name.data(), name.size()) != static_cast<ssize_t>(name.size()))
+      _exit(2);
+    for (;;)
+      pause();
+  }
+  close(names[1]);
+  std::string name;
+  char c;
+  while (read(names[0], &c, 1) == 1 && c != '\n')
+    name += c;
+  close(names[0]);
+  auto server = std::make_unique<IOResource>();
+  ASSERT_TRUE(server->load(name));
+  kill(service, SIGSTOP);
+  {
+    SessionManager manager(std::move(server), std::chrono::seconds(60));
+    const auto slow = manager.getSession(1);
+    const auto other = manager.getSession(2);
+    const std::string reply(size_t{1} << 20, 'r');
+    size_t sent = 0;
+    for (; sent < 200 && !slow->isExpired(); ++sent)
+      slow->sendToPage(reply);
+    EXPECT_TRUE(slow->isExpired()) << sent << " MiB taken";
+    EXPECT_FALSE(other->isExpired());
+    EXPECT_NO_THROW(other->sendToPage(reply));
+    EXPECT_FALSE(other->isExpired());
+  }
+  kill(service, SIGKILL);
+  waitpid(service, nullptr, 0);
 }
