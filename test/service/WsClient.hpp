@@ -1,6 +1,7 @@
 #pragma once
 
 // A secure WebSocket client for the tests (POCO), as a page would use it.
+#include <chrono>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -49,6 +50,9 @@ public:
   }
 
   void setTimeout(int seconds) { m_socket->setReceiveTimeout(Poco::Timespan(seconds, 0)); }
+  void setTimeout(std::chrono::milliseconds timeout) {
+    m_socket->setReceiveTimeout(Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count()));
+  }
 
   /// The next text message; "<closed>" when the service ended the session,
   /// "<timeout>" when nothing came in time.

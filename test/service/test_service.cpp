@@ -443,8 +443,8 @@ std::string instanceId(const std::string& reply) {
 
 /// Sends DataStore calls until one is answered; the seconds it took, or -1.
 double secondsUntilAnswered(WsClient& page, int firstTicket, std::chrono::steady_clock::time_point since) {
-  page.setTimeout(1);
-  for (int ticket = firstTicket; ticket < firstTicket + 30; ++ticket) {
+  page.setTimeout(200ms);
+  for (int ticket = firstTicket; ticket < firstTicket + 150; ++ticket) {
     page.send("1" + call(ticket));
     for (std::string reply = page.receive(); reply != "<timeout>" && reply != "<closed>"; reply = page.receive())
       if (answers(reply, ticket))
