@@ -1,7 +1,6 @@
 #pragma once
 
 // A secure WebSocket client for the tests (POCO), as a page would use it.
-#include <chrono>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -9,6 +8,7 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/WebSocket.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
