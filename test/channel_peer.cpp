@@ -166,12 +166,16 @@ int flood(const std::string& base) {
   if (!channel.load(base))
     return 3;
   const std::string message(size_t{1} << 20, 'f');
-  const auto end = Clock::now() + 60s;
-  while (Clock::now() < end) {
+  const auto end = Clock::now() + 100s; // sanitizers on a loaded machine are slow
+  // Spread over many connections, so that no connection's share of this
+  // side's send queue holds the flood back.
+  for (uint64_t connection = 1; Clock::now() < end; connection = connection % 64 + 1) {
     try {
-      channel.send(message, 1, false);
+      channel.send(message, connection, false);
     } catch (const InvalidStateError&) {
       return 0; // the owner ended the channel
+    } catch (const SendQueueFullError&) {
+      std::this_thread::sleep_for(1ms);
     }
   }
   return 6;

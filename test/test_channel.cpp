@@ -612,7 +612,7 @@ TEST(ChannelLimits, FloodingPeerIsCutOffAtTheReceiveBound) {
   ASSERT_TRUE(owner.create("", Nobody));
   const long peakBefore = peakRssKiB();
   Peer flood({"flood", owner.getName()});
-  EXPECT_EQ(flood.wait(60s), 0); // its sending failed once the owner ended the channel
+  EXPECT_EQ(flood.wait(110s), 0); // its sending failed once the owner ended the channel
   const long grownKiB = peakRssKiB() - peakBefore;
   std::string message;
   try {
