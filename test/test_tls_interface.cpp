@@ -380,3 +380,16 @@ TEST(TlsTablet, CaptureThroughTheTabletFacade) {
   EXPECT_EQ(collector.points.size(), StrokeSource::builtinSignature().pointCount());
   EXPECT_TRUE(collector.inOrder);
 }
+
+// Inside TLS a refused setting is carried like a HID one: the packet is
+// answered, the status report holds the bad-parameter result, and the
+// Tablet facade turns it into its error.
+TEST_F(TlsFixture, OutOfRangeSetsLeaveTheBadParameterStatus) {
+  connect(InterfaceTLS::ConnectOption_SSL);
+  Protocol protocol(tls);
+  protocol.setInkThreshold({4660, 17});
+  EXPECT_EQ(protocol.getStatus().lastResultCode, Protocol::ErrorCode_BadParameter);
+  protocol.setInkThreshold({300, 200});
+  EXPECT_EQ(protocol.getStatus().lastResultCode, Protocol::ErrorCode_None);
+  EXPECT_EQ(protocol.getInkThreshold().onPressureMark, 300);
+}
