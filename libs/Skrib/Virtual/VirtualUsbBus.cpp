@@ -219,7 +219,7 @@ std::string SysfsRecord::text() const {
   for (const auto& [key, value] : properties)
     t += "E: " + key + "=" + value + "\n";
   for (const auto& [key, value] : attributes)
-    t += "A: " + key + "=" + value + "\n";
+    t += "A: " + key + "=" + value + "\\n\n"; // the kernel ends each value with a line feed
   if (!descriptors.empty())
     t += "H: descriptors=" + hex(descriptors) + "\n";
   return t;
@@ -266,7 +266,10 @@ std::vector<SysfsRecord> sysfsRecords(const std::string& path, uint8_t address, 
                        {"bMaxPower", format("%umA", config[8] * 2u)},
                        {"maxchild", "0"},
                        {"removable", "unknown"},
-                       {"authorized", "1"}};
+                       {"authorized", "1"},
+                       {"configuration", ""},
+                       {"rx_lanes", "1"},
+                       {"tx_lanes", "1"}};
   if (!manufacturer.empty())
     device.attributes.emplace_back("manufacturer", manufacturer);
   if (!product.empty())
