@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 using namespace Inkora::Skrib;
 
@@ -293,4 +295,56 @@ TEST(CInterface, QueueOutlivesItsTablet) {
   EXPECT_EQ(Inkora_Tablet_interfaceQueue(tablet, &queue), Inkora_Return_InvalidHandle);
   EXPECT_EQ(Inkora_InterfaceQueue_free(queue), Inkora_Return_Success);
   EXPECT_EQ(Inkora_InterfaceQueue_free(queue), Inkora_Return_InvalidHandle);
+}
+
+// The signal-safe wake-ups refuse handles whose objects are gone (freed, or
+// taken over by a tablet) without reading them; AddressSanitizer checks
+// that no freed memory is touched.
+TEST(CInterface, WakeUpsRefuseFreedHandles) {
+  Virtual::VirtualTablet device(Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions(1000));
+  Virtual::SerialTabletServer server(device);
+  Inkora_Interface intf = nullptr;
+  ASSERT_EQ(Inkora_SerialInterface_create_1(server.portPath().c_str(), 115200, 1, &intf), Inkora_Return_Success);
+  Inkora_Tablet tablet = nullptr;
+  ASSERT_EQ(Inkora_Tablet_create_1(&tablet), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_Interface_queueNotifyAll(reinterpret_cast<Inkora_Interface>(tablet)), Inkora_Return_InvalidHandle);
+  EXPECT_EQ(Inkora_Tablet_queueNotifyAll(reinterpret_cast<Inkora_Tablet>(intf)), Inkora_Return_InvalidHandle);
+  EXPECT_EQ(Inkora_Interface_queueNotifyAll(nullptr), Inkora_Return_InvalidHandle);
+
+  ASSERT_EQ(Inkora_Tablet_attach(tablet, intf), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_Interface_queueNotifyAll(intf), Inkora_Return_InvalidHandle); // taken over by the tablet
+  EXPECT_EQ(Inkora_Tablet_queueNotifyAll(tablet), Inkora_Return_Success);
+  ASSERT_EQ(Inkora_Tablet_free(tablet), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_Tablet_queueNotifyAll(tablet), Inkora_Return_InvalidHandle);
+  EXPECT_EQ(Inkora_Interface_queueNotifyAll(intf), Inkora_Return_InvalidHandle);
+
+  Inkora_Interface second = nullptr;
+  ASSERT_EQ(Inkora_SerialInterface_create_1(server.portPath().c_str(), 115200, 1, &second), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_Interface_queueNotifyAll(second), Inkora_Return_Success);
+  ASSERT_EQ(Inkora_Interface_free(second), Inkora_Return_Success);
+  EXPECT_EQ(Inkora_Interface_queueNotifyAll(second), Inkora_Return_InvalidHandle);
+}
+
+// A wake-up that races with the free of its handle (a signal handler on
+// another thread) either reaches the live handle or is refused.
+TEST(CInterface, WakeUpsRacingAFreeAreSafe) {
+  std::atomic<Inkora_Tablet> current{nullptr};
+  std::atomic<bool> stop{false};
+  std::atomic<long> refused{0};
+  std::thread waker([&] {
+    while (!stop) {
+      if (Inkora_Tablet_queueNotifyAll(current.load()) == Inkora_Return_InvalidHandle)
+        ++refused;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    Inkora_Tablet tablet = nullptr;
+    ASSERT_EQ(Inkora_Tablet_create_1(&tablet), Inkora_Return_Success);
+    current = tablet;
+    std::this_thread::yield();
+    ASSERT_EQ(Inkora_Tablet_free(tablet), Inkora_Return_Success);
+  }
+  stop = true;
+  waker.join();
+  EXPECT_GT(refused.load(), 0);
 }

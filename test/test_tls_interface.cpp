@@ -399,3 +399,16 @@ TEST(TlsTablet, CaptureWithAnRsaHandler) {
   EXPECT_EQ(collector.encryptedReports, 0);
   EXPECT_EQ(InkoraTest::downPoints(collector.pens).size(), StrokeSource::builtinSignature().pointCount());
 }
+
+// Inside TLS a refused setting is carried like a HID one: the packet is
+// answered, the status report holds the bad-parameter result, and the
+// Tablet facade turns it into its error.
+TEST_F(TlsFixture, OutOfRangeSetsLeaveTheBadParameterStatus) {
+  connect(InterfaceTLS::ConnectOption_SSL);
+  Protocol protocol(tls);
+  protocol.setInkThreshold({4660, 17});
+  EXPECT_EQ(protocol.getStatus().lastResultCode, Protocol::ErrorCode_BadParameter);
+  protocol.setInkThreshold({300, 200});
+  EXPECT_EQ(protocol.getStatus().lastResultCode, Protocol::ErrorCode_None);
+  EXPECT_EQ(protocol.getInkThreshold().onPressureMark, 300);
+}

@@ -7,7 +7,10 @@
 #include <openssl/crypto.h>
 #include <umockdev.h>
 
+#include <arpa/inet.h>
+#include <glob.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <linux/usbdevice_fs.h>
@@ -35,7 +38,11 @@ namespace {
 constexpr uint8_t BusNumber = 1;
 constexpr size_t MaxBufferedReports = 4096;
 
-bool isInputReport(uint8_t id) {
+// Reports the tablet sends on its interrupt endpoint; the device public key
+// and the encryption status are also read as feature reports.
+enum class Direction { Feature, Input, InputAndFeature };
+
+Direction directionOf(uint8_t id) {
   switch (id) {
   case P::ReportId_PenData:
   case P::ReportId_PenDataEncrypted:
@@ -45,15 +52,18 @@ bool isInputReport(uint8_t id) {
   case P::ReportId_PenDataTimeCountSequence:
   case P::ReportId_EventData:
   case P::ReportId_EventDataEncrypted:
-    return true;
+    return Direction::Input;
+  case P::ReportId_DevicePublicKey:
+  case P::ReportId_EncryptionStatus:
+    return Direction::InputAndFeature;
   default:
-    return false;
+    return Direction::Feature;
   }
 }
 
 // A vendor-defined HID report descriptor with one Report ID and Report Count
 // per report of the model (the count is the report's length without its
-// identifier).
+// identifier) and an Input item, a Feature item or both.
 std::vector<uint8_t> hidReportDescriptor(const std::array<uint16_t, 256>& sizes) {
   std::vector<uint8_t> d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01};
   for (int id = 1; id < 256; ++id) {
@@ -61,12 +71,16 @@ std::vector<uint8_t> hidReportDescriptor(const std::array<uint16_t, 256>& sizes)
     if (size < 2)
       continue;
     const uint16_t count = static_cast<uint16_t>(size - 1);
-    d.insert(d.end(), {0x85, static_cast<uint8_t>(id), 0x09, 0x01, 0x75, 0x08});
+    d.insert(d.end(), {0x85, static_cast<uint8_t>(id), 0x75, 0x08});
     if (count <= 0xFF)
       d.insert(d.end(), {0x95, static_cast<uint8_t>(count)});
     else
       d.insert(d.end(), {0x96, static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)});
-    d.insert(d.end(), {static_cast<uint8_t>(isInputReport(static_cast<uint8_t>(id)) ? 0x81 : 0xB1), 0x02});
+    const Direction direction = directionOf(static_cast<uint8_t>(id));
+    if (direction != Direction::Feature)
+      d.insert(d.end(), {0x09, 0x01, 0x81, 0x02}); // Usage, Input (Data, Variable, Absolute)
+    if (direction != Direction::Input)
+      d.insert(d.end(), {0x09, 0x01, 0xB1, 0x02}); // Usage, Feature (Data, Variable, Absolute)
   }
   d.push_back(0xC0);
   return d;
@@ -77,9 +91,15 @@ void put16(std::vector<uint8_t>& v, size_t offset, uint16_t value) {
   v[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-// The 18-byte device descriptor (USB 2.0, one configuration).
+// String descriptor indexes of the device descriptor (0 when absent).
+constexpr uint8_t ManufacturerString = 1;
+constexpr uint8_t ProductString = 2;
+
+// The 18-byte device descriptor (USB 2.0 at high speed, one configuration,
+// manufacturer and product strings, no serial number).
 std::vector<uint8_t> deviceDescriptor(uint16_t idVendor, uint16_t idProduct, uint16_t bcdDevice) {
-  std::vector<uint8_t> device = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  std::vector<uint8_t> device = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0,
+                                 ManufacturerString, ProductString, 0, 1};
   put16(device, 8, idVendor);
   put16(device, 10, idProduct);
   put16(device, 12, bcdDevice);
@@ -121,6 +141,266 @@ std::vector<uint8_t> tlsDescriptors(uint16_t idVendor, uint16_t idProduct, uint1
   put16(config, 2, static_cast<uint16_t>(config.size()));
   device.insert(device.end(), config.begin(), config.end());
   return device;
+}
+
+// The same configuration as a full-speed device would describe it (the
+// answer to OTHER_SPEED_CONFIGURATION of a high-speed device): bulk
+// endpoints of 64 bytes, interrupt intervals in frames.
+std::vector<uint8_t> otherSpeedConfiguration(std::vector<uint8_t> config) {
+  config[1] = 7;
+  for (size_t i = 0; i + 1 < config.size() && config[i] >= 2; i += config[i]) {
+    if (config[i + 1] != 5 || i + 7 > config.size())
+      continue;
+    if ((config[i + 3] & 0x03) == 2)
+      put16(config, i + 4, 64);
+  }
+  return config;
+}
+
+// The device qualifier: what the device would be at the other speed.
+std::vector<uint8_t> deviceQualifier(const std::vector<uint8_t>& device) {
+  return {10, 6, device[2], device[3], device[4], device[5], device[6], 64, device[17], 0};
+}
+
+// A string descriptor: the language list (US English) at index 0, else
+// the text in UTF-16LE (ASCII texts only).
+std::vector<uint8_t> stringDescriptor(const std::string& text) {
+  std::vector<uint8_t> d = {static_cast<uint8_t>(2 + 2 * text.size()), 3};
+  for (char c : text)
+    d.insert(d.end(), {static_cast<uint8_t>(c), 0});
+  return d;
+}
+
+/// One interface of a configuration descriptor.
+struct InterfaceInfo {
+  uint8_t number, alternate, endpoints, interfaceClass, subClass, protocol;
+};
+
+std::vector<InterfaceInfo> interfacesOf(const std::vector<uint8_t>& config) {
+  std::vector<InterfaceInfo> found;
+  for (size_t i = 0; i + 9 <= config.size() && config[i] >= 2; i += config[i])
+    if (config[i + 1] == 4)
+      found.push_back({config[i + 2], config[i + 3], config[i + 4], config[i + 5], config[i + 6], config[i + 7]});
+  return found;
+}
+
+std::vector<uint8_t> endpointsOf(const std::vector<uint8_t>& config) {
+  std::vector<uint8_t> found;
+  for (size_t i = 0; i + 7 <= config.size() && config[i] >= 2; i += config[i])
+    if (config[i + 1] == 5)
+      found.push_back(config[i + 2]);
+  return found;
+}
+
+std::string format(const char* pattern, unsigned value) {
+  char text[32];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+/// The text of a device in umockdev's record format: its sysfs path,
+/// device node, properties (as its uevent file and its uevents carry them),
+/// attributes and binary attributes.
+struct SysfsRecord {
+  std::string path; // below /sys
+  std::string node; // below /dev, empty for interfaces
+  std::vector<std::pair<std::string, std::string>> properties, attributes;
+  std::vector<uint8_t> descriptors;
+
+  std::string text() const;
+};
+
+std::string hex(const std::vector<uint8_t>& bytes);
+
+std::string SysfsRecord::text() const {
+  std::string t = "P: " + path + "\n";
+  if (!node.empty())
+    t += "N: " + node + "\n";
+  for (const auto& [key, value] : properties)
+    t += "E: " + key + "=" + value + "\n";
+  for (const auto& [key, value] : attributes)
+    t += "A: " + key + "=" + value + "\\n\n"; // the kernel ends each value with a line feed
+  if (!descriptors.empty())
+    t += "H: descriptors=" + hex(descriptors) + "\n";
+  return t;
+}
+
+// The records of a device and its interfaces, with the attributes the
+// kernel gives a USB device (so udev rules and listings see it as usual).
+std::vector<SysfsRecord> sysfsRecords(const std::string& path, uint8_t address, const std::vector<uint8_t>& descriptors,
+                                      const std::string& manufacturer, const std::string& product,
+                                      const std::string& devpath) {
+  const uint16_t idVendor = static_cast<uint16_t>(descriptors[8] | descriptors[9] << 8);
+  const uint16_t idProduct = static_cast<uint16_t>(descriptors[10] | descriptors[11] << 8);
+  const uint16_t bcdDevice = static_cast<uint16_t>(descriptors[12] | descriptors[13] << 8);
+  const std::vector<uint8_t> config(descriptors.begin() + 18, descriptors.end());
+  const std::string productProperty = format("%x", idVendor) + "/" + format("%x", idProduct) + "/" + format("%x", bcdDevice);
+  const std::string type = format("%u", descriptors[4]) + "/" + format("%u", descriptors[5]) + "/" + format("%u", descriptors[6]);
+
+  SysfsRecord device;
+  device.path = path;
+  device.node = "bus/usb/" + format("%03u", BusNumber) + "/" + format("%03u", address);
+  device.properties = {{"SUBSYSTEM", "usb"},
+                       {"DEVTYPE", "usb_device"},
+                       {"DEVNAME", "/dev/" + device.node},
+                       {"PRODUCT", productProperty},
+                       {"TYPE", type},
+                       {"BUSNUM", format("%03u", BusNumber)},
+                       {"DEVNUM", format("%03u", address)}};
+  device.attributes = {{"idVendor", format("%04x", idVendor)},
+                       {"idProduct", format("%04x", idProduct)},
+                       {"bcdDevice", format("%04x", bcdDevice)},
+                       {"version", format("%2x", descriptors[3]) + "." + format("%02x", descriptors[2])},
+                       {"busnum", format("%u", BusNumber)},
+                       {"devnum", format("%u", address)},
+                       {"devpath", devpath},
+                       {"speed", "480"},
+                       {"bDeviceClass", format("%02x", descriptors[4])},
+                       {"bDeviceSubClass", format("%02x", descriptors[5])},
+                       {"bDeviceProtocol", format("%02x", descriptors[6])},
+                       {"bMaxPacketSize0", format("%u", descriptors[7])},
+                       {"bNumConfigurations", format("%u", descriptors[17])},
+                       {"bConfigurationValue", format("%u", config[5])},
+                       {"bNumInterfaces", format("%2u", config[4])},
+                       {"bmAttributes", format("%2x", config[7])},
+                       {"bMaxPower", format("%umA", config[8] * 2u)},
+                       {"maxchild", "0"},
+                       {"removable", "unknown"},
+                       {"authorized", "1"},
+                       {"configuration", ""},
+                       {"rx_lanes", "1"},
+                       {"tx_lanes", "1"}};
+  if (!manufacturer.empty())
+    device.attributes.emplace_back("manufacturer", manufacturer);
+  if (!product.empty())
+    device.attributes.emplace_back("product", product);
+  device.descriptors = descriptors;
+
+  std::vector<SysfsRecord> records = {device};
+  const std::string name = path.substr(path.rfind('/') + 1);
+  for (const auto& i : interfacesOf(config)) {
+    SysfsRecord r;
+    r.path = path + "/" + name + ":" + format("%u", config[5]) + "." + format("%u", i.number);
+    r.properties = {{"SUBSYSTEM", "usb"},
+                    {"DEVTYPE", "usb_interface"},
+                    {"PRODUCT", productProperty},
+                    {"TYPE", type},
+                    {"INTERFACE", format("%u", i.interfaceClass) + "/" + format("%u", i.subClass) + "/" +
+                                      format("%u", i.protocol)}};
+    r.attributes = {{"bInterfaceNumber", format("%02X", i.number)},
+                    {"bAlternateSetting", format("%2u", i.alternate)},
+                    {"bNumEndpoints", format("%02X", i.endpoints)},
+                    {"bInterfaceClass", format("%02X", i.interfaceClass)},
+                    {"bInterfaceSubClass", format("%02X", i.subClass)},
+                    {"bInterfaceProtocol", format("%02X", i.protocol)},
+                    {"authorized", "1"}};
+    records.push_back(r);
+  }
+  return records;
+}
+
+// The hub every emulated device hangs from, as USB listings expect a bus
+// to start with its root hub (address 1).
+constexpr uint8_t RootHubAddress = 1;
+std::vector<uint8_t> rootHubDescriptors() {
+  return {18, 1, 0x00, 0x02, 9, 0, 1, 64, 0x6B, 0x1D, 0x02, 0x00, 0x00, 0x01, 0, 0, 0, 1, // device
+          9, 2, 25, 0, 1, 1, 0, 0xE0, 0,                                                 // configuration
+          9, 4, 0, 0, 1, 9, 0, 0, 0,                                                     // hub interface
+          7, 5, 0x81, 3, 4, 0, 12};                                                      // status change
+}
+
+// Uevents as udev sends them to its listeners, delivered to the listening
+// sockets of the test bed (<root>/event<N>), where umockdev's preload
+// library hands them to udev monitors in emulated programs. Sent from here,
+// not through the test bed's own sender: that one looks the device up
+// through libudev, which sees the real /sys unless this process runs under
+// the preload library too (inkoraSkrib_VirtualTablet does not).
+uint32_t murmurHash2(const std::string& text) {
+  constexpr uint32_t m = 0x5bd1e995;
+  size_t length = text.size();
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  uint32_t h = static_cast<uint32_t>(length);
+  while (length >= 4) {
+    uint32_t k;
+    std::memcpy(&k, data, 4);
+    k *= m;
+    k ^= k >> 24;
+    k *= m;
+    h *= m;
+    h ^= k;
+    data += 4;
+    length -= 4;
+  }
+  switch (length) {
+  case 3: h ^= static_cast<uint32_t>(data[2]) << 16; [[fallthrough]];
+  case 2: h ^= static_cast<uint32_t>(data[1]) << 8; [[fallthrough]];
+  case 1:
+    h ^= data[0];
+    h *= m;
+    break;
+  default: break;
+  }
+  h ^= h >> 13;
+  h *= m;
+  h ^= h >> 15;
+  return h;
+}
+
+void sendUevent(const std::string& root, const SysfsRecord& record, const char* action, uint64_t sequence) {
+  std::string properties;
+  auto add = [&](const std::string& key, const std::string& value) {
+    properties += key + "=" + value;
+    properties.push_back('\0');
+  };
+  add("ACTION", action);
+  add("DEVPATH", record.path);
+  std::string subsystem, devtype;
+  for (const auto& [key, value] : record.properties) {
+    add(key, value);
+    if (key == "SUBSYSTEM")
+      subsystem = value;
+    else if (key == "DEVTYPE")
+      devtype = value;
+  }
+  add("SEQNUM", std::to_string(sequence));
+
+  struct {
+    char prefix[8] = "libudev";
+    uint32_t magic = htonl(0xFEEDCAFE);
+    uint32_t headerSize = 40;
+    uint32_t propertiesOffset = 40;
+    uint32_t propertiesLength = 0;
+    uint32_t subsystemHash = 0;
+    uint32_t devtypeHash = 0;
+    uint32_t tagBloomHigh = 0;
+    uint32_t tagBloomLow = 0;
+  } header;
+  static_assert(sizeof header == 40, "the udev monitor header has 40 bytes");
+  header.propertiesLength = static_cast<uint32_t>(properties.size());
+  header.subsystemHash = htonl(murmurHash2(subsystem));
+  header.devtypeHash = devtype.empty() ? 0 : htonl(murmurHash2(devtype));
+  std::vector<char> message(sizeof header + properties.size());
+  std::memcpy(message.data(), &header, sizeof header);
+  std::memcpy(message.data() + sizeof header, properties.data(), properties.size());
+
+  glob_t listeners{};
+  if (::glob((root + "/event[0-9]*").c_str(), GLOB_NOSORT, nullptr, &listeners) == 0) {
+    for (size_t i = 0; i < listeners.gl_pathc; ++i) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      if (std::strlen(listeners.gl_pathv[i]) >= sizeof address.sun_path)
+        continue;
+      std::strcpy(address.sun_path, listeners.gl_pathv[i]);
+      const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (fd < 0)
+        continue;
+      // A listener that does not read loses the event, as with a real one.
+      ::sendto(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      ::close(fd);
+    }
+  }
+  ::globfree(&listeners);
 }
 
 // The emulated device answers requests through a Unix socket at
@@ -200,9 +480,10 @@ struct EmulatedDevice {
   VirtualTablet* tablet = nullptr;
   std::unique_ptr<TlsTabletEndpoint> tls; // TLS tablets only
   std::string devnode;
-  std::string syspath;
+  std::vector<SysfsRecord> records; // the device, then its interfaces
   std::vector<uint8_t> deviceDescriptors;
   std::vector<uint8_t> reportDescriptor;
+  std::string manufacturer, product; // string descriptors 1 and 2
   UMockdevIoctlBase* handler = nullptr;
 
   std::mutex mutex;
@@ -292,6 +573,7 @@ struct EmulatedDevice {
     const uint8_t requestType = buffer[0];
     const uint8_t request = buffer[1];
     const uint16_t value = static_cast<uint16_t>(buffer[2] | (buffer[3] << 8));
+    const uint16_t index = static_cast<uint16_t>(buffer[4] | (buffer[5] << 8));
     const uint16_t length = static_cast<uint16_t>(buffer[6] | (buffer[7] << 8));
     uint8_t* data = buffer + 8;
     const size_t room = std::min<size_t>(length, static_cast<size_t>(u->buffer_length - 8));
@@ -304,14 +586,53 @@ struct EmulatedDevice {
 
     if ((requestType & 0x80) && request == 6) { // GET_DESCRIPTOR
       const uint8_t type = static_cast<uint8_t>(value >> 8);
+      const uint8_t number = static_cast<uint8_t>(value);
+      const std::vector<uint8_t> config(deviceDescriptors.begin() + 18, deviceDescriptors.end());
       if (type == 0x22 && tablet && !tls)
         return answer(reportDescriptor.data(), reportDescriptor.size());
       if (type == 1)
         return answer(deviceDescriptors.data(), 18);
       if (type == 2)
-        return answer(deviceDescriptors.data() + 18, deviceDescriptors.size() - 18);
+        return answer(config.data(), config.size());
+      if (type == 3 && number <= 2) {
+        const auto text = number == 0 ? std::vector<uint8_t>{4, 3, 0x09, 0x04}
+                                      : stringDescriptor(number == ManufacturerString ? manufacturer : product);
+        return answer(text.data(), text.size());
+      }
+      if (type == 6) { // a high-speed device tells what it would be at full speed
+        const auto qualifier = deviceQualifier(deviceDescriptors);
+        return answer(qualifier.data(), qualifier.size());
+      }
+      if (type == 7) {
+        const auto other = otherSpeedConfiguration(config);
+        return answer(other.data(), other.size());
+      }
       return finish(urb, -EPIPE, 0);
     }
+    // The standard requests every device answers: a bus-powered device
+    // without remote wake-up, no halted endpoint, configuration 1 and
+    // alternate setting 0 of its interfaces.
+    const std::vector<uint8_t> config(deviceDescriptors.begin() + 18, deviceDescriptors.end());
+    auto isInterface = [&] {
+      for (const auto& i : interfacesOf(config))
+        if (i.number == index)
+          return true;
+      return false;
+    };
+    auto isEndpoint = [&] {
+      const auto endpoints = endpointsOf(config);
+      return (index & 0x7F) == 0 || std::find(endpoints.begin(), endpoints.end(), index) != endpoints.end();
+    };
+    const uint8_t zeros[2] = {0, 0};
+    if (request == 0 && (requestType == 0x80 || (requestType == 0x81 && isInterface()) ||
+                         (requestType == 0x82 && isEndpoint()))) // GET_STATUS
+      return answer(zeros, 2);
+    if (request == 8 && requestType == 0x80) { // GET_CONFIGURATION
+      const uint8_t configuration = config[5];
+      return answer(&configuration, 1);
+    }
+    if (request == 10 && requestType == 0x81 && isInterface()) // GET_INTERFACE
+      return answer(zeros, 1);
     if (!tablet)
       return finish(urb, -EPIPE, 0);
     tablet->hostConnected();
@@ -497,12 +818,22 @@ gboolean onHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer
 struct VirtualUsbBus::Impl {
   UMockdevTestbed* testbed = nullptr;
   std::map<uint8_t, std::unique_ptr<EmulatedDevice>> devices;
-  uint8_t nextAddress = 2;
+  uint8_t nextAddress = RootHubAddress + 1;
+  uint64_t sequence = 0; // of the uevents sent
+
+  void addRecord(const SysfsRecord& record) {
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed, record.text().c_str(), &error)) {
+      const std::string message = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      throw std::runtime_error("cannot add emulated USB device: " + message);
+    }
+  }
 
   UsbDevice add(VirtualTablet* tablet, uint16_t idVendor, uint16_t idProduct, uint16_t bcdDevice, uint8_t address) {
     if (address == 0)
       address = nextAddress++;
-    if (devices.count(address))
+    if (devices.count(address) || address == RootHubAddress)
       throw std::invalid_argument("an emulated device already has this address");
     auto device = std::make_unique<EmulatedDevice>();
     device->tablet = tablet;
@@ -516,23 +847,17 @@ struct VirtualUsbBus::Impl {
       device->deviceDescriptors =
           descriptors(idVendor, idProduct, bcdDevice, bulk, static_cast<uint16_t>(device->reportDescriptor.size()));
     }
-    char node[64], sys[96];
-    std::snprintf(node, sizeof node, "bus/usb/%03u/%03u", BusNumber, address);
-    std::snprintf(sys, sizeof sys, "/devices/pci0000:00/0000:00:14.0/usb%u/%u-%u", BusNumber, BusNumber, address);
-    device->devnode = std::string("/dev/") + node;
-    device->syspath = std::string("/sys") + sys;
-    const std::string record = std::string("P: ") + sys + "\nN: " + node + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" +
-                               device->devnode + "\nE: BUSNUM=00" + std::to_string(BusNumber) + "\nE: DEVNUM=" +
-                               std::to_string(address) + "\nA: busnum=" + std::to_string(BusNumber) +
-                               "\nA: devnum=" + std::to_string(address) + "\nA: bConfigurationValue=1\nA: speed=480\nH: descriptors=" +
-                               hex(device->deviceDescriptors) + "\n";
-    GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
-      const std::string message = error ? error->message : "unknown error";
-      g_clear_error(&error);
-      throw std::runtime_error("cannot add emulated USB device: " + message);
-    }
+    device->manufacturer = idVendor == VendorId_Inkora ? "Inkora" : "Emulated";
+    device->product = tablet ? tablet->model().modelName : "USB device";
+    const std::string path = "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(BusNumber) + "/" +
+                             std::to_string(BusNumber) + "-" + std::to_string(address);
+    device->records = sysfsRecords(path, address, device->deviceDescriptors, device->manufacturer, device->product,
+                                   std::to_string(address));
+    device->devnode = "/dev/" + device->records.front().node;
+    for (const auto& record : device->records)
+      addRecord(record);
     device->handler = umockdev_ioctl_base_new();
+    GError* error = nullptr;
     g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(onHandleIoctl), device.get());
     if (!umockdev_testbed_attach_ioctl(testbed, device->devnode.c_str(), device->handler, &error)) {
       const std::string message = error ? error->message : "unknown error";
@@ -564,6 +889,14 @@ VirtualUsbBus::VirtualUsbBus() : m_impl(std::make_unique<Impl>()) {
                              std::to_string(SocketPathLimit + 1) +
                              "-byte limit of a Unix socket path (use a shorter TMPDIR)");
   }
+  try {
+    auto hub = sysfsRecords("/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(BusNumber), RootHubAddress,
+                            rootHubDescriptors(), "", "Virtual USB bus", "0");
+    m_impl->addRecord(hub.front());
+  } catch (...) {
+    g_object_unref(m_impl->testbed);
+    throw;
+  }
 }
 
 VirtualUsbBus::~VirtualUsbBus() {
@@ -594,8 +927,13 @@ void VirtualUsbBus::unplug(uint8_t address) {
   if (device.tablet)
     device.tablet->setReportSink(nullptr);
   device.unplug();
-  umockdev_testbed_uevent(m_impl->testbed, device.syspath.c_str(), "remove");
-  umockdev_testbed_remove_device(m_impl->testbed, device.syspath.c_str());
+  // As the kernel does: the interfaces leave first, then the device; each
+  // is gone from sysfs when its "remove" uevent arrives.
+  const std::string root = rootDir();
+  for (auto record = device.records.rbegin(); record != device.records.rend(); ++record) {
+    umockdev_testbed_remove_device(m_impl->testbed, ("/sys" + record->path).c_str());
+    sendUevent(root, *record, "remove", ++m_impl->sequence);
+  }
 }
 
 TlsTabletEndpoint* VirtualUsbBus::tlsEndpoint(uint8_t address) {

@@ -2,6 +2,8 @@
 // Private to the C interface: handle objects, the registry of live handles,
 // and the mapping of C++ exceptions onto result codes.
 
+#include "HandleRegistry.hpp"
+
 #include <inkoraSkrib.h>
 
 #include <Inkora/Skrib/Interface.hpp>
@@ -55,8 +57,10 @@ struct TabletHandle {
       : tablet(std::move(h1), std::move(h2)) {}
 };
 
+/// The live handles (one registry for the whole library).
+HandleRegistry& handles();
 void registerHandle(const void* handle);
-/// False when the handle was not registered.
+/// False when the handle was not registered; waits for wake-ups using it.
 bool unregisterHandle(const void* handle);
 bool isRegistered(const void* handle);
 

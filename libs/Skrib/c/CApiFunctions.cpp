@@ -166,14 +166,18 @@ int Inkora_Interface_interfaceQueue(Inkora_Interface intf, Inkora_InterfaceQueue
   });
 }
 
-// Signal-safe: no lock, only a check of the handle's own word and a
-// semaphore post; the handle must not be freed meanwhile.
+// Signal-safe: a lock-free look-up in the registry and a semaphore post; a
+// freed handle (or one of another kind) is refused without being read.
 int Inkora_Interface_queueNotifyAll(Inkora_Interface intf) {
-  auto* h = reinterpret_cast<InterfaceHandle*>(intf);
-  if (!h || h->magic != MagicInterface)
-    return Inkora_Return_InvalidHandle;
-  h->notifier->poke();
-  return Inkora_Return_Success;
+  bool poked = false;
+  handles().use(intf, [&] {
+    auto* h = reinterpret_cast<InterfaceHandle*>(intf);
+    if (h->magic == MagicInterface) {
+      h->notifier->poke();
+      poked = true;
+    }
+  });
+  return poked ? Inkora_Return_Success : Inkora_Return_InvalidHandle;
 }
 
 int Inkora_Protocol_getPenDataOptionMode(Inkora_Interface intf, uint8_t* penDataOptionMode) {
@@ -343,11 +347,15 @@ int Inkora_Tablet_interfaceQueue(Inkora_Tablet tablet, Inkora_InterfaceQueue* qu
 }
 
 int Inkora_Tablet_queueNotifyAll(Inkora_Tablet tablet) {
-  auto* t = reinterpret_cast<TabletHandle*>(tablet);
-  if (!t || t->magic != MagicTablet)
-    return Inkora_Return_InvalidHandle;
-  t->notifier->poke();
-  return Inkora_Return_Success;
+  bool poked = false;
+  handles().use(tablet, [&] {
+    auto* t = reinterpret_cast<TabletHandle*>(tablet);
+    if (t->magic == MagicTablet) {
+      t->notifier->poke();
+      poked = true;
+    }
+  });
+  return poked ? Inkora_Return_Success : Inkora_Return_InvalidHandle;
 }
 
 int Inkora_Tablet_getPenDataOptionMode(Inkora_Tablet tablet, uint8_t* penDataOptionMode) {

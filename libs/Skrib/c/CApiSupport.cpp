@@ -3,19 +3,11 @@
 #include <Inkora/Skrib/SerialProtocol.hpp>
 
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
-#include <unordered_set>
 
 namespace Inkora::CApi {
 
 namespace {
-
-std::mutex registryMutex;
-std::unordered_set<const void*>& registry() {
-  static std::unordered_set<const void*> handles;
-  return handles;
-}
 
 struct LastException {
   int code = 0;
@@ -50,20 +42,16 @@ Notifier::~Notifier() {
   ::sem_destroy(&m_semaphore);
 }
 
-void registerHandle(const void* handle) {
-  std::lock_guard<std::mutex> lock(registryMutex);
-  registry().insert(handle);
+HandleRegistry& handles() {
+  static HandleRegistry registry;
+  return registry;
 }
 
-bool unregisterHandle(const void* handle) {
-  std::lock_guard<std::mutex> lock(registryMutex);
-  return registry().erase(handle) != 0;
-}
+void registerHandle(const void* handle) { handles().add(handle); }
 
-bool isRegistered(const void* handle) {
-  std::lock_guard<std::mutex> lock(registryMutex);
-  return registry().count(handle) != 0;
-}
+bool unregisterHandle(const void* handle) { return handles().remove(handle); }
+
+bool isRegistered(const void* handle) { return handles().contains(handle); }
 
 int fail(int result, int exceptionCode, const std::string& message) {
   try {
