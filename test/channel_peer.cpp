@@ -168,9 +168,13 @@ int flood(const std::string& base) {
   const std::string message(size_t{1} << 20, 'f');
   const auto end = Clock::now() + 100s; // sanitizers on a loaded machine are slow
   // Spread over many connections, so that no connection's share of this
-  // side's send queue holds the flood back.
+  // side's send queue holds the flood back; and never far ahead of the
+  // region, so that the owner's receive bound, not this side's send bound,
+  // is what ends the channel, however fast either side runs.
   for (uint64_t connection = 1; Clock::now() < end; connection = connection % 64 + 1) {
     try {
+      while (channel.pendingSendBytes() > (size_t{16} << 20) && Clock::now() < end)
+        std::this_thread::sleep_for(1ms);
       channel.send(message, connection, false);
     } catch (const InvalidStateError&) {
       return 0; // the owner ended the channel

@@ -89,6 +89,8 @@ void IOResource::send(const std::string& message, uint64_t id, bool expired) {
   m_producer->send((expired ? "expired" : "") + std::to_string(id) + ";" + message, expired ? 0 : id);
 }
 
+size_t IOResource::pendingSendBytes() const { return m_producer ? m_producer->pendingBytes() : 0; }
+
 void IOResource::reset() {
   m_producer.reset();
   m_consumer.reset();

@@ -50,6 +50,8 @@ public:
   void send(const std::string& message, uint64_t id);
   /// Server: sends ["expired"] + id + ";" + message.
   void send(const std::string& message, uint64_t id, bool expired);
+  /// Bytes of sent messages that wait for room in the region.
+  size_t pendingSendBytes() const;
 
   /// Stops both threads and releases the regions.
   void reset();

@@ -117,6 +117,11 @@ void Producer::send(const std::string& message, uint64_t connection) {
   }
 }
 
+size_t Producer::pendingBytes() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pendingBytes;
+}
+
 void Producer::send_thread() {
   Inkora::setThreadName("Producer::send_thread");
   std::unique_lock<std::mutex> lock(m_mutex);

@@ -48,6 +48,9 @@ public:
   /// message of a connection is always taken.
   void send(const std::string& message, uint64_t connection = 0);
 
+  /// Bytes of chunks waiting to be sent.
+  size_t pendingBytes();
+
 private:
   void send_thread();
   // Both expect m_mutex to be held.
