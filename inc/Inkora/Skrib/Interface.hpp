@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/InterfaceImpl.hpp>
 #include <Inkora/Skrib/InterfaceQueue.hpp>
 #include <Inkora/Skrib/Report.hpp>
@@ -18,7 +20,7 @@ namespace Inkora::Skrib {
 /// Abstract base of every transport (USB HID, serial, TLS). Feature reports
 /// are read and written synchronously with get/set; input reports reach the
 /// consumers' queues from the transport's reader thread.
-class Interface : Inkora::noncopyable {
+class INKORA_API Interface : Inkora::noncopyable {
 public:
   class not_connected_error : public runtime_error {
   public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/Interface.hpp>
 
 #include <array>
@@ -14,7 +16,7 @@ namespace Inkora::Skrib {
 ///
 /// Byte order on the wire is fixed per report and mixed; every field is
 /// packed byte by byte.
-class Protocol {
+class INKORA_API Protocol {
 public:
   static constexpr uint8_t EncodingMode_Raw = 0;
   static constexpr uint8_t EncodingMode_Zlib = 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/Protocol.hpp>
 #include <Inkora/Skrib/WireBytes.hpp>
 #include <Inkora/secureZero.hpp>
@@ -119,7 +121,7 @@ InputReport decodeReport(ForwardIterator begin, ForwardIterator end) {
 
 /// Receives the decoded input reports. Every overload takes a non-const
 /// reference so that an override may change or wipe the value.
-class ReportHandlerBase {
+class INKORA_API ReportHandlerBase {
 public:
   virtual ~ReportHandlerBase() = default;
   virtual void onReport(Protocol::PenData&) {}
@@ -143,7 +145,7 @@ public:
 };
 
 /// Walks a buffer of input reports and calls one onReport per report.
-class ReportHandler : public ReportHandlerBase {
+class INKORA_API ReportHandler : public ReportHandlerBase {
 public:
   using ReportHandlerBase::onReport;
 

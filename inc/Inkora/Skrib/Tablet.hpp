@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/EncryptionHandler.hpp>
 #include <Inkora/Skrib/Interface.hpp>
 #include <Inkora/Skrib/Protocol.hpp>
@@ -18,7 +20,7 @@ namespace Inkora::Skrib {
 /// that accepts each report (ending and restarting a capture, abandoning an
 /// unfinished image), checks the status after every exchange, runs the key
 /// exchange when a capture starts and decrypts for report handlers.
-class Tablet {
+class INKORA_API Tablet {
 public:
   class not_supported_error : public runtime_error {
   public:

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <stdexcept>
 
 namespace Inkora::Skrib {
 
 /// Base of the SDK's error family.
-class runtime_error : public std::runtime_error {
+class INKORA_API runtime_error : public std::runtime_error {
 public:
   explicit runtime_error(const char* message) : std::runtime_error(message) {}
 };

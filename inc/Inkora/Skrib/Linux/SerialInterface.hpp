@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/Interface.hpp>
 
 #include <termios.h>
@@ -20,7 +22,7 @@ namespace Inkora::Skrib {
 /// same framed byte stream as the input reports: a reader thread cuts the
 /// stream into reports and queues them; get and set wait on a queue of their
 /// own for the matching answer.
-class SerialInterface : public Interface {
+class INKORA_API SerialInterface : public Interface {
 public:
   static const uint32_t BaudRate_115200 = 115200;
   static const uint32_t BaudRate_128000 = 128000;

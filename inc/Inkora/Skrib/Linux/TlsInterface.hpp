@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Linux/libusb.hpp>
 #include <Inkora/Skrib/TlsInterfaceImpl.hpp>
 #include <Inkora/Skrib/getUsbDevices.hpp>
@@ -13,7 +15,7 @@
 namespace Inkora::Skrib {
 
 /// A TLS tablet on the USB bus.
-struct TlsDevice {
+struct INKORA_API TlsDevice {
   uint16_t idVendor = 0;
   uint16_t idProduct = 0;
   uint16_t bcdDevice = 0;
@@ -31,14 +33,14 @@ struct TlsDevice {
 };
 
 /// True for the maker's TLS tablets (product 0x00A9).
-bool isSupportedTlsDevice(uint16_t idVendor, uint16_t idProduct);
+INKORA_API bool isSupportedTlsDevice(uint16_t idVendor, uint16_t idProduct);
 /// The attached TLS tablets, in USB enumeration order.
-std::vector<TlsDevice> getTlsDevices();
+INKORA_API std::vector<TlsDevice> getTlsDevices();
 
 /// TLS tablets attached by USB: the TLS bytes travel on bulk OUT 0x01 and
 /// bulk IN 0x82, the out-of-band reports as vendor control requests, and a
 /// background thread delivers the device's packets to the report queues.
-class TlsInterface : public TlsInterfaceImpl {
+class INKORA_API TlsInterface : public TlsInterfaceImpl {
 public:
   static constexpr uint8_t OOB_SET_REPORT_BM_TYPE = 0x41;
   static constexpr uint8_t OOB_GET_REPORT_BM_TYPE = 0xC1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Linux/libusb.hpp>
 #include <Inkora/Skrib/Interface.hpp>
 #include <Inkora/Skrib/getUsbDevices.hpp>
@@ -15,7 +17,7 @@ namespace Inkora::Skrib {
 /// HID GET_REPORT/SET_REPORT requests on interface 0, input reports arrive on
 /// the interrupt endpoint 0x82, and two-interface tablets take bulk data on
 /// endpoint 1.
-class UsbInterface : public Interface {
+class INKORA_API UsbInterface : public Interface {
 public:
   UsbInterface();
   ~UsbInterface() override;
