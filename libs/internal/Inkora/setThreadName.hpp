@@ -1,6 +1,6 @@
+// Internal to the SDK and the bridge: not installed, not part of the SDK's
+// interface, subject to change without notice.
 #pragma once
-
-#include <Inkora/Export.h>
 
 #include <pthread.h>
 
@@ -8,9 +8,9 @@ namespace Inkora {
 
 /// Names the calling thread (visible in debuggers and /proc). Failures, such
 /// as a name longer than the system allows, are ignored.
-INKORA_API void setThreadName(const char* name) noexcept;
+void setThreadName(const char* name) noexcept;
 
 /// Names the given thread.
-INKORA_API void setThreadName(pthread_t thread, const char* name) noexcept;
+void setThreadName(pthread_t thread, const char* name) noexcept;
 
 } // namespace Inkora
