@@ -26,12 +26,7 @@ using is_random_access =
 // least T::reportSize bytes.
 template <class It>
 void decodePenData(It p, Protocol::PenData& pen) {
-  const uint8_t b0 = static_cast<uint8_t>(p[0]);
-  pen.rdy = static_cast<uint8_t>(b0 >> 7);
-  pen.sw = static_cast<uint8_t>((b0 >> 4) & 0x07);
-  pen.pressure = static_cast<uint16_t>(((b0 & 0x0F) << 8) | static_cast<uint8_t>(p[1]));
-  pen.x = WireBytes::getBE16(p + 2);
-  pen.y = WireBytes::getBE16(p + 4);
+  pen = Protocol::PenData::fromBytes(p);
 }
 
 template <class It>

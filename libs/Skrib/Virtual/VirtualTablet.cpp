@@ -42,7 +42,7 @@ VirtualTablet::VirtualTablet(const TabletModel& model) : VirtualTablet(model, Op
 
 VirtualTablet::VirtualTablet(const TabletModel& model, Options options)
     : m_model(model), m_options(std::move(options)), m_encryption(std::make_unique<DeviceEncryption>(model.encryption)),
-      m_screen(model.screenWidth, model.screenHeight) {
+      m_screen(model.capability.screenWidth, model.capability.screenHeight) {
   resetSettings();
   m_penThread = std::thread(&VirtualTablet::penThread, this);
 }
@@ -61,7 +61,7 @@ void VirtualTablet::resetSettings() {
   m_lastResultCode = P::ErrorCode_None;
   m_uid = 0x0000C1A0u | m_model.productId;
   m_defaultMode = m_model.serial ? P::DefaultMode_Serial : P::DefaultMode_HID;
-  m_reportRate = m_model.maxReportRate;
+  m_reportRate = m_model.capability.maxReportRate;
   m_renderingMode = P::RenderingMode_Legacy;
   m_inkingMode = P::InkingMode_Off;
   m_inkThreshold = {21, 17};
@@ -70,8 +70,8 @@ void VirtualTablet::resetSettings() {
   m_penThickness = 1;
   m_backgroundColor = 0xFFFF;
   m_backgroundColor24 = 0xFFFFFF;
-  m_displayArea = P::Rectangle(0, 0, static_cast<uint16_t>(m_model.screenWidth - 1),
-                               static_cast<uint16_t>(m_model.screenHeight - 1));
+  m_displayArea = P::Rectangle(0, 0, static_cast<uint16_t>(m_model.capability.screenWidth - 1),
+                               static_cast<uint16_t>(m_model.capability.screenHeight - 1));
   m_brightness = 3;
   m_contrast = 0;
   m_bootScreen = P::BootScreenFlag_Disable;
@@ -213,14 +213,7 @@ std::optional<Report> VirtualTablet::getFeature(uint8_t reportId) {
       p[11] = 5;
       break;
     case P::ReportId_Capability:
-      putBE16(p + 1, m_model.tabletMaxX);
-      putBE16(p + 3, m_model.tabletMaxY);
-      putBE16(p + 5, m_model.tabletMaxPressure);
-      putBE16(p + 7, m_model.screenWidth);
-      putBE16(p + 9, m_model.screenHeight);
-      p[11] = m_model.maxReportRate;
-      putBE16(p + 12, m_model.resolution);
-      p[14] = m_model.encodingFlag;
+      m_model.capability.toBytes(p + 1);
       break;
     case P::ReportId_Uid: putBE32(p + 1, m_uid); break;
     case P::ReportId_Uid2: copyText(p + 1, "VT" + hex4(m_model.productId) + "0001", 10); break;
@@ -337,7 +330,7 @@ uint8_t VirtualTablet::applySet(const uint8_t* data, size_t length) {
   };
   auto onScreen = [this](const P::Rectangle& r) {
     return r.lowerRightXpixel >= r.upperLeftXpixel && r.lowerRightYpixel >= r.upperLeftYpixel &&
-           r.lowerRightXpixel < m_model.screenWidth && r.lowerRightYpixel < m_model.screenHeight;
+           r.lowerRightXpixel < m_model.capability.screenWidth && r.lowerRightYpixel < m_model.capability.screenHeight;
   };
 
   switch (id) {
@@ -355,7 +348,7 @@ uint8_t VirtualTablet::applySet(const uint8_t* data, size_t length) {
     m_defaultMode = p[1];
     return P::ErrorCode_None;
   case P::ReportId_ReportRate:
-    if (p[1] == 0 || p[1] > m_model.maxReportRate)
+    if (p[1] == 0 || p[1] > m_model.capability.maxReportRate)
       return P::ErrorCode_BadParameter;
     m_reportRate = p[1];
     return P::ErrorCode_None;
@@ -370,7 +363,7 @@ uint8_t VirtualTablet::applySet(const uint8_t* data, size_t length) {
     return setting(m_penDataOptionMode, P::PenDataOptionMode_TimeCountSequence);
   case P::ReportId_InkThreshold: {
     P::InkThreshold t{getLE16(p + 1), getLE16(p + 3)};
-    if (t.onPressureMark > m_model.tabletMaxPressure || t.offPressureMark > t.onPressureMark)
+    if (t.onPressureMark > m_model.capability.tabletMaxPressure || t.offPressureMark > t.onPressureMark)
       return P::ErrorCode_BadParameter;
     m_inkThreshold = t;
     return P::ErrorCode_None;
@@ -423,15 +416,15 @@ uint8_t VirtualTablet::applySet(const uint8_t* data, size_t length) {
   }
   case P::ReportId_StartImageData:
     return startImage(p[1],
-                      P::Rectangle(0, 0, static_cast<uint16_t>(m_model.screenWidth - 1),
-                                   static_cast<uint16_t>(m_model.screenHeight - 1)),
+                      P::Rectangle(0, 0, static_cast<uint16_t>(m_model.capability.screenWidth - 1),
+                                   static_cast<uint16_t>(m_model.capability.screenHeight - 1)),
                       true);
   case P::ReportId_StartImageDataArea:
     return startImage(p[1], P::Rectangle::fromBytes(p + 3), true);
   case P::ReportId_RomStartImageData:
     return startImage(p[1],
-                      P::Rectangle(0, 0, static_cast<uint16_t>(m_model.screenWidth - 1),
-                                   static_cast<uint16_t>(m_model.screenHeight - 1)),
+                      P::Rectangle(0, 0, static_cast<uint16_t>(m_model.capability.screenWidth - 1),
+                                   static_cast<uint16_t>(m_model.capability.screenHeight - 1)),
                       true);
   case P::ReportId_ImageDataBlock: {
     if (m_imageEncoding & P::EncodingMode_Bulk)
@@ -530,7 +523,7 @@ uint8_t VirtualTablet::startImage(uint8_t encoding, const P::Rectangle& area, bo
       (colourEncoding && !m_model.colour))
     return P::ErrorCode_GraphicsWrongEncodingType;
   if (area.lowerRightXpixel < area.upperLeftXpixel || area.lowerRightYpixel < area.upperLeftYpixel ||
-      area.lowerRightXpixel >= m_model.screenWidth || area.lowerRightYpixel >= m_model.screenHeight)
+      area.lowerRightXpixel >= m_model.capability.screenWidth || area.lowerRightYpixel >= m_model.capability.screenHeight)
     return P::ErrorCode_GraphicsWrongParameters;
   m_imageEncoding = encoding;
   m_imageArea = area;
@@ -581,11 +574,14 @@ uint8_t VirtualTablet::bulkWrite(const uint8_t* data, size_t length) {
 
 Report VirtualTablet::penReportLocked(uint16_t x, uint16_t y, uint16_t pressure, bool down, bool inProximity) {
   Report r;
+  P::PenData pen;
+  pen.rdy = inProximity ? 1 : 0;
+  pen.sw = down ? 1 : 0;
+  pen.pressure = pressure;
+  pen.x = x;
+  pen.y = y;
   uint8_t sample[6];
-  sample[0] = static_cast<uint8_t>((inProximity ? 0x80 : 0) | (down ? 0x10 : 0) | ((pressure >> 8) & 0x0F));
-  sample[1] = static_cast<uint8_t>(pressure);
-  putBE16(sample + 2, x);
-  putBE16(sample + 4, y);
+  pen.toBytes(sample);
   m_timeCount = static_cast<uint16_t>(m_timeCount + 1000 / std::max(1u, m_options.reportsPerSecond));
   ++m_sequence;
   if (encryptingLocked()) {
@@ -678,8 +674,8 @@ void VirtualTablet::inkLocked(uint16_t x, uint16_t y, uint16_t pressure, bool do
     m_havePrevious = false;
     return;
   }
-  const int sx = static_cast<int>(std::lround(static_cast<double>(x) * (m_model.screenWidth - 1) / m_model.tabletMaxX));
-  const int sy = static_cast<int>(std::lround(static_cast<double>(y) * (m_model.screenHeight - 1) / m_model.tabletMaxY));
+  const int sx = static_cast<int>(std::lround(static_cast<double>(x) * (m_model.capability.screenWidth - 1) / m_model.capability.tabletMaxX));
+  const int sy = static_cast<int>(std::lround(static_cast<double>(y) * (m_model.capability.screenHeight - 1) / m_model.capability.tabletMaxY));
   const bool inArea = sx >= m_displayArea.upperLeftXpixel && sx <= m_displayArea.lowerRightXpixel &&
                       sy >= m_displayArea.upperLeftYpixel && sy <= m_displayArea.lowerRightYpixel;
   if (inArea && m_havePrevious) {
@@ -702,9 +698,9 @@ void VirtualTablet::writeStrokes() {
         return false;
       if (m_statusCode == P::StatusCode_SystemReset)
         return false;
-      const auto x = static_cast<uint16_t>(std::lround(point.x * m_model.tabletMaxX));
-      const auto y = static_cast<uint16_t>(std::lround(point.y * m_model.tabletMaxY));
-      const auto pressure = static_cast<uint16_t>(down ? std::lround(point.pressure * m_model.tabletMaxPressure) : 0);
+      const auto x = static_cast<uint16_t>(std::lround(point.x * m_model.capability.tabletMaxX));
+      const auto y = static_cast<uint16_t>(std::lround(point.y * m_model.capability.tabletMaxY));
+      const auto pressure = static_cast<uint16_t>(down ? std::lround(point.pressure * m_model.capability.tabletMaxPressure) : 0);
       report = penReportLocked(x, y, pressure, down, inProximity);
       inkLocked(x, y, pressure, down);
       ++m_reportsSent;

@@ -1,4 +1,5 @@
 #include <Inkora/Skrib/Linux/SerialInterface.hpp>
+#include <Inkora/Skrib/Protocol.hpp>
 #include <Inkora/Skrib/SerialProtocol.hpp>
 #include <Inkora/Skrib/VendorId.hpp>
 #include <Inkora/setThreadName.hpp>
@@ -18,13 +19,19 @@ namespace Inkora::Skrib {
 
 namespace {
 
-// Lengths of the reports of serial tablets, identifier included.
+// Lengths of the reports of serial tablets, identifier included: the
+// catalogued ones they implement, and reports only serial tablets have.
 constexpr std::array<uint16_t, 256> serialReportLengths = [] {
+  using P = Protocol;
   std::array<uint16_t, 256> t{};
-  t[0x03] = 5;  t[0x04] = 2;  t[0x08] = 17; t[0x09] = 17; t[0x0A] = 5;   t[0x13] = 17; t[0x14] = 17;
-  t[0x15] = 5;  t[0x16] = 2;  t[0x1A] = 17; t[0x1B] = 3;  t[0x20] = 2;   t[0x21] = 2;  t[0x22] = 5;
-  t[0x25] = 2;  t[0x26] = 256; t[0x27] = 2; t[0xA0] = 5;  t[0xA2] = 5;   t[0xA3] = 17; t[0xA5] = 17;
-  t[0xA6] = 64; t[0xA7] = 2;  t[0xA8] = 2;  t[0xA9] = 17; t[0xAA] = 3;   t[0xAB] = 12; t[0xAC] = 2;
+  for (P::ReportId id : {P::ReportId_Status, P::ReportId_Reset, P::ReportId_Information, P::ReportId_Capability,
+                         P::ReportId_Uid, P::ReportId_HostPublicKey, P::ReportId_DevicePublicKey,
+                         P::ReportId_StartCapture, P::ReportId_EndCapture, P::ReportId_DHprime, P::ReportId_DHbase,
+                         P::ReportId_ClearScreen, P::ReportId_InkingMode, P::ReportId_InkThreshold,
+                         P::ReportId_StartImageData, P::ReportId_ImageDataBlock, P::ReportId_EndImageData})
+    t[id] = P::reportLength(id);
+  t[0xA0] = 5;  t[0xA2] = 5;  t[0xA3] = 17; t[0xA5] = 17; t[0xA6] = 64; t[0xA7] = 2;
+  t[0xA8] = 2;  t[0xA9] = 17; t[0xAA] = 3;  t[0xAB] = 12; t[0xAC] = 2;
   return t;
 }();
 
