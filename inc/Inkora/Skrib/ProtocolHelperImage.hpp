@@ -14,6 +14,11 @@ class QPixmap;
 /// for the tablet: rows from the top, each row from the left. The QImage
 /// forms need no application object; the QPixmap forms need whatever Qt
 /// needs for pixmaps (a GUI application) and convert to QImage first.
+///
+/// A picture that cannot be converted (null, empty, or failing Qt's format
+/// conversion) is refused by throwing the text "Error flattening image" as a
+/// `const char*`, not a std::exception: callers catch it with
+/// `catch (const char*)` (the C interface maps it to its own result code).
 namespace Inkora::Skrib::ProtocolHelper {
 
 /// One bit per pixel, rows padded to whole bytes, leftmost pixel in bit 7;

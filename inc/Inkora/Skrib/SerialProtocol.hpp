@@ -26,12 +26,7 @@ constexpr uint8_t ReportId_SetResult = 0x81;
 /// Result byte meaning success.
 constexpr uint8_t Error_None = 0;
 
-class INKORA_API crc_error : public runtime_error {
-public:
-  inline static const char* s_message = "crc_error";
-  static const char* set_message(const char* message) noexcept { return exchangeErrorMessage(s_message, message); }
-  crc_error() : runtime_error(s_message) {}
-};
+INKORA_SKRIB_ERROR_CLASS(crc_error);
 
 constexpr int getHeaderLength() noexcept { return 2; }
 constexpr int maxEncodedLength() noexcept { return 8191; }

@@ -22,12 +22,7 @@ namespace Inkora::Skrib {
 /// exchange when a capture starts and decrypts for report handlers.
 class INKORA_API Tablet {
 public:
-  class not_supported_error : public runtime_error {
-  public:
-    inline static const char* s_message = "not_supported_error";
-    static const char* set_message(const char* message) noexcept { return exchangeErrorMessage(s_message, message); }
-    not_supported_error() : runtime_error(s_message) {}
-  };
+  INKORA_SKRIB_ERROR_CLASS(not_supported_error);
 
   Tablet(std::shared_ptr<EncryptionHandler> encryptionHandler = nullptr,
          std::shared_ptr<EncryptionHandler2> encryptionHandler2 = nullptr);

@@ -35,6 +35,7 @@ public:
   /// either a termios speed code (B115200...) or a plain number of bits per
   /// second (115200, 128000...); a rate without a speed code is set through
   /// the kernel's arbitrary-rate interface. Returns an empty code on success.
+  /// Returns rather than throws, unlike the other operations.
   std::error_code connect(const char* fileName, uint32_t baudRate, bool useCrc);
   std::error_code connect(const std::string& fileName, uint32_t baudRate, bool useCrc);
 

@@ -54,6 +54,7 @@ public:
   /// up and starts the reader. Returns the error code of a libusb or
   /// OpenSSL failure; operation_not_supported for a device with more than
   /// one interface.
+  /// Returns rather than throws, unlike the other operations.
   std::error_code connect(const TlsDevice& device, ConnectOption option);
 
   void disconnect() override;

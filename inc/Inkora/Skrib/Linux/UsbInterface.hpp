@@ -26,6 +26,7 @@ public:
   /// Opens the tablet and starts the reader; returns the error code of a
   /// failure (-5 when nothing is at that address any more, -4 when another
   /// device is). `exclusiveLock` has no effect on Linux.
+  /// Returns rather than throws, unlike the other operations.
   std::error_code connect(const UsbDevice& usbDevice, bool exclusiveLock);
 
   void disconnect() override;
