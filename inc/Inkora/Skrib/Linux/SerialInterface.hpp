@@ -3,6 +3,7 @@
 
 #include <Inkora/Export.h>
 
+#include <Inkora/Linux/unique_fd.hpp>
 #include <Inkora/Skrib/Interface.hpp>
 
 #include <termios.h>
@@ -65,7 +66,7 @@ private:
   std::atomic<int> m_fd{-1};
   termios m_oldtio{};
   std::atomic<bool> m_quitEvent{false};
-  int m_wakeFd = -1; // eventfd that wakes the reader for stopping
+  Inkora::unique_fd m_wakeFd; // eventfd that wakes the reader for stopping
   std::thread m_readerThread;
 };
 

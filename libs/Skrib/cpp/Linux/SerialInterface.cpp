@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -55,8 +56,8 @@ bool noModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 } // namespace
 
 SerialInterface::SerialInterface() {
-  m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (m_wakeFd < 0)
+  m_wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), std::nothrow);
+  if (!m_wakeFd)
     throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
@@ -65,7 +66,6 @@ SerialInterface::~SerialInterface() {
     disconnect();
   } catch (...) {
   }
-  ::close(m_wakeFd);
 }
 
 std::error_code SerialInterface::connect(const std::string& fileName, uint32_t baudRate, bool useCrc) {
@@ -81,10 +81,14 @@ std::error_code SerialInterface::connect(const char* fileName, uint32_t baudRate
   }
   std::lock_guard<std::mutex> lock(m_apiMutex);
   m_useCrc = useCrc;
+  // The port is owned here until the reader takes it over; m_fd is only the
+  // reader's atomic view of it, closed by disconnect.
+  Inkora::unique_fd port;
   int fd = -1;
   bool settingsSaved = false;
   try {
-    fd = ::open(fileName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    port.reset(::open(fileName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), std::nothrow);
+    fd = port.get();
     check_io_error(fd >= 0);
     check_io_error(::tcgetattr(fd, &m_oldtio) == 0);
     settingsSaved = true;
@@ -107,14 +111,12 @@ std::error_code SerialInterface::connect(const char* fileName, uint32_t baudRate
       check_io_error(SerialSpeed::setArbitraryRate(fd, baudRate));
     m_fd = fd;
     startReaderThread();
+    port.release();
   } catch (const std::system_error& e) {
     // A failed connect leaves the interface disconnected.
     m_fd = -1;
-    if (fd >= 0) {
-      if (settingsSaved)
-        (void)::tcsetattr(fd, TCSANOW, &m_oldtio);
-      ::close(fd);
-    }
+    if (fd >= 0 && settingsSaved)
+      (void)::tcsetattr(fd, TCSANOW, &m_oldtio);
     return e.code();
   }
   return {};
@@ -155,11 +157,11 @@ void SerialInterface::stopReaderThread() {
   m_quitEvent = true;
   if (m_readerThread.joinable()) {
     const uint64_t one = 1;
-    (void)!::write(m_wakeFd, &one, sizeof one);
+    (void)!::write(m_wakeFd.get(), &one, sizeof one);
     m_readerThread.join();
   }
   uint64_t drained;
-  (void)!::read(m_wakeFd, &drained, sizeof drained);
+  (void)!::read(m_wakeFd.get(), &drained, sizeof drained);
   m_quitEvent = false;
   queueClear();
 }
@@ -180,7 +182,7 @@ void SerialInterface::readerThread() {
     }
 
     std::vector<uint8_t> buffer;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd.get(), POLLIN, 0}};
     while (!m_quitEvent) {
       // Sleep in the kernel until bytes arrive, the port goes away or we are
       // told to stop.
