@@ -1,6 +1,8 @@
 // The C interface's result code and message for every error class. The
 // mapping from exceptions to codes is internal to the library, so this test
 // links the SDK's objects rather than the shared library.
+#include "support/LastException.hpp"
+
 #include <inkoraSkrib.h>
 
 #include "../libs/Skrib/c/CApi.hpp"
@@ -14,17 +16,9 @@
 #include <system_error>
 
 using namespace Inkora::Skrib;
+using InkoraTest::lastException;
 
 namespace {
-
-std::pair<int, std::string> lastException() {
-  int code = -1;
-  char* message = nullptr;
-  EXPECT_EQ(Inkora_getException(&code, nullptr, &message), Inkora_Return_Success);
-  std::string text = message ? message : "";
-  Inkora_free(message);
-  return {code, text};
-}
 
 template <class E>
 int mapped(E exception) {

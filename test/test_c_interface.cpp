@@ -1,4 +1,6 @@
-// The C interface: bad calls, records by size, the report handler table, and a whole capture without C++.
+// The C interface: bad calls, records by size, the report handler table,
+// and a whole capture without C++.
+#include "support/LastException.hpp"
 #include "support/QuietTablet.hpp"
 
 #include <inkoraSkrib.h>
@@ -13,18 +15,7 @@
 
 using namespace Inkora::Skrib;
 
-namespace {
-
-std::pair<int, std::string> lastException() {
-  int code = -1;
-  char* message = nullptr;
-  EXPECT_EQ(Inkora_getException(&code, nullptr, &message), Inkora_Return_Success);
-  std::string text = message ? message : "";
-  Inkora_free(message);
-  return {code, text};
-}
-
-} // namespace
+using InkoraTest::lastException;
 
 TEST(CInterface, BadCallsGetCodesNotCrashes) {
   size_t count = 0;
