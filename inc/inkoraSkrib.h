@@ -7,6 +7,8 @@
 #ifndef INKORA_SKRIB_H
 #define INKORA_SKRIB_H
 
+#include <Inkora/Export.h>
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -222,69 +224,69 @@ typedef struct tagInkora_Status_v1 {
 
 /* ---- library ---- */
 
-void Inkora_free(void* pointer);
+INKORA_API void Inkora_free(void* pointer);
 /* Code and message of the last failure on this thread. `reserved` must be
  * null; the message (possibly null) is released with Inkora_free. */
-int Inkora_getException(int* exceptionCode, void* reserved, char** message);
-int Inkora_componentFiles(size_t sizeofComponentFile, size_t* count, Inkora_ComponentFile** files);
-int Inkora_diagnosticInformation(int level, void* reserved, char** text);
+INKORA_API int Inkora_getException(int* exceptionCode, void* reserved, char** message);
+INKORA_API int Inkora_componentFiles(size_t sizeofComponentFile, size_t* count, Inkora_ComponentFile** files);
+INKORA_API int Inkora_diagnosticInformation(int level, void* reserved, char** text);
 
 /* ---- discovery and interfaces ---- */
 
-int Inkora_getUsbDevices(size_t sizeofUsbDevice, size_t* count, Inkora_UsbDevice** devices);
-int Inkora_UsbInterface_create_1(size_t sizeofUsbDevice, const Inkora_UsbDevice* usbDevice,
+INKORA_API int Inkora_getUsbDevices(size_t sizeofUsbDevice, size_t* count, Inkora_UsbDevice** devices);
+INKORA_API int Inkora_UsbInterface_create_1(size_t sizeofUsbDevice, const Inkora_UsbDevice* usbDevice,
                                  Inkora_bool exclusiveLock, Inkora_Interface* intf);
 /* `baudRate`: a termios speed code or bits per second. */
-int Inkora_SerialInterface_create_1(const char* portName, uint32_t baudRate, Inkora_bool useCrc,
+INKORA_API int Inkora_SerialInterface_create_1(const char* portName, uint32_t baudRate, Inkora_bool useCrc,
                                     Inkora_Interface* intf);
-int Inkora_Interface_disconnect(Inkora_Interface intf);
-int Inkora_Interface_free(Inkora_Interface intf);
-int Inkora_Interface_interfaceQueue(Inkora_Interface intf, Inkora_InterfaceQueue* queue);
+INKORA_API int Inkora_Interface_disconnect(Inkora_Interface intf);
+INKORA_API int Inkora_Interface_free(Inkora_Interface intf);
+INKORA_API int Inkora_Interface_interfaceQueue(Inkora_Interface intf, Inkora_InterfaceQueue* queue);
 /* Wakes every waiting queue of the interface; safe in a signal handler. */
-int Inkora_Interface_queueNotifyAll(Inkora_Interface intf);
+INKORA_API int Inkora_Interface_queueNotifyAll(Inkora_Interface intf);
 
-int Inkora_Protocol_getPenDataOptionMode(Inkora_Interface intf, uint8_t* penDataOptionMode);
-int Inkora_Protocol_setClearScreen(Inkora_Interface intf);
-int Inkora_Protocol_getStatus(Inkora_Interface intf, size_t sizeofStatus, Inkora_Status* status);
+INKORA_API int Inkora_Protocol_getPenDataOptionMode(Inkora_Interface intf, uint8_t* penDataOptionMode);
+INKORA_API int Inkora_Protocol_setClearScreen(Inkora_Interface intf);
+INKORA_API int Inkora_Protocol_getStatus(Inkora_Interface intf, size_t sizeofStatus, Inkora_Status* status);
 
 /* ---- report queues ---- */
 
 /* Blocks until a report arrives (`*hasReport` true, buffer released with
  * Inkora_free) or until a wake-up (queueNotifyAll) finds `predicate(user)`
  * non-zero (`*hasReport` false). */
-int Inkora_InterfaceQueue_wait_getReportPredicate(Inkora_InterfaceQueue queue, void* user, int (*predicate)(void*),
+INKORA_API int Inkora_InterfaceQueue_wait_getReportPredicate(Inkora_InterfaceQueue queue, void* user, int (*predicate)(void*),
                                                   uint8_t** report, size_t* length, Inkora_bool* hasReport);
-int Inkora_InterfaceQueue_free(Inkora_InterfaceQueue queue);
+INKORA_API int Inkora_InterfaceQueue_free(Inkora_InterfaceQueue queue);
 
 /* Decodes the input reports of `report` and calls the table's members.
  * `*end` is where decoding stopped; when that is not `length`,
  * `*unrecognised` tells unknown data (true) from an incomplete report. */
-int Inkora_ReportHandler_handleReport(size_t sizeofTable, const Inkora_ReportHandlerFunctionTable* table, void* user,
+INKORA_API int Inkora_ReportHandler_handleReport(size_t sizeofTable, const Inkora_ReportHandlerFunctionTable* table, void* user,
                                       const uint8_t* report, size_t length, size_t* end, Inkora_bool* unrecognised);
 
 /* ---- tablets ---- */
 
-int Inkora_Tablet_create_1(Inkora_Tablet* tablet);
+INKORA_API int Inkora_Tablet_create_1(Inkora_Tablet* tablet);
 /* A tablet with the SDK's own encryption handlers (both generations), so
  * that captures can start; decrypt with Inkora_Tablet_decrypt. */
-int Inkora_Tablet_create_2(Inkora_bool builtinEncryption, Inkora_Tablet* tablet);
-int Inkora_Tablet_attach(Inkora_Tablet tablet, Inkora_Interface intf);
-int Inkora_Tablet_disconnect(Inkora_Tablet tablet);
-int Inkora_Tablet_free(Inkora_Tablet tablet);
-int Inkora_Tablet_interfaceQueue(Inkora_Tablet tablet, Inkora_InterfaceQueue* queue);
-int Inkora_Tablet_queueNotifyAll(Inkora_Tablet tablet);
-int Inkora_Tablet_getPenDataOptionMode(Inkora_Tablet tablet, uint8_t* penDataOptionMode);
-int Inkora_Tablet_setClearScreen(Inkora_Tablet tablet);
-int Inkora_Tablet_getInformation(Inkora_Tablet tablet, size_t sizeofInformation, Inkora_Information* information);
-int Inkora_Tablet_getCapability(Inkora_Tablet tablet, size_t sizeofCapability, Inkora_Capability* capability);
-int Inkora_Tablet_getStatus(Inkora_Tablet tablet, size_t sizeofStatus, Inkora_Status* status);
-int Inkora_Tablet_setInkingMode(Inkora_Tablet tablet, uint8_t inkingMode);
+INKORA_API int Inkora_Tablet_create_2(Inkora_bool builtinEncryption, Inkora_Tablet* tablet);
+INKORA_API int Inkora_Tablet_attach(Inkora_Tablet tablet, Inkora_Interface intf);
+INKORA_API int Inkora_Tablet_disconnect(Inkora_Tablet tablet);
+INKORA_API int Inkora_Tablet_free(Inkora_Tablet tablet);
+INKORA_API int Inkora_Tablet_interfaceQueue(Inkora_Tablet tablet, Inkora_InterfaceQueue* queue);
+INKORA_API int Inkora_Tablet_queueNotifyAll(Inkora_Tablet tablet);
+INKORA_API int Inkora_Tablet_getPenDataOptionMode(Inkora_Tablet tablet, uint8_t* penDataOptionMode);
+INKORA_API int Inkora_Tablet_setClearScreen(Inkora_Tablet tablet);
+INKORA_API int Inkora_Tablet_getInformation(Inkora_Tablet tablet, size_t sizeofInformation, Inkora_Information* information);
+INKORA_API int Inkora_Tablet_getCapability(Inkora_Tablet tablet, size_t sizeofCapability, Inkora_Capability* capability);
+INKORA_API int Inkora_Tablet_getStatus(Inkora_Tablet tablet, size_t sizeofStatus, Inkora_Status* status);
+INKORA_API int Inkora_Tablet_setInkingMode(Inkora_Tablet tablet, uint8_t inkingMode);
 /* A full-screen image already in the tablet's encoding `encodingMode`. */
-int Inkora_Tablet_writeImage(Inkora_Tablet tablet, uint8_t encodingMode, const uint8_t* data, size_t length);
-int Inkora_Tablet_startCapture(Inkora_Tablet tablet, uint32_t sessionId);
-int Inkora_Tablet_endCapture(Inkora_Tablet tablet);
+INKORA_API int Inkora_Tablet_writeImage(Inkora_Tablet tablet, uint8_t encodingMode, const uint8_t* data, size_t length);
+INKORA_API int Inkora_Tablet_startCapture(Inkora_Tablet tablet, uint32_t sessionId);
+INKORA_API int Inkora_Tablet_endCapture(Inkora_Tablet tablet);
 /* Decrypts 16 bytes in place with the capture's session key. */
-int Inkora_Tablet_decrypt(Inkora_Tablet tablet, uint8_t* data);
+INKORA_API int Inkora_Tablet_decrypt(Inkora_Tablet tablet, uint8_t* data);
 
 #ifdef __cplusplus
 }

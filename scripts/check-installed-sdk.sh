@@ -27,4 +27,5 @@ export LD_LIBRARY_PATH=$LIBDIR
 for program in "$OUT/cmake/outsideC" "$OUT/cmake/outsideCpp" "$OUT/outsideC-pkgconfig" "$OUT/outsideCpp-pkgconfig"; do
   "$PREFIX/bin/inkoraSkrib_VirtualTablet" usb -- "$program"
 done
+"$OUT/cmake/outsideVirtual"
 echo "installed SDK: ok"

@@ -39,8 +39,8 @@ using InkoraTest::downPoints;
 std::vector<std::pair<uint16_t, uint16_t>> writtenPoints(const TabletModel& m) {
   std::vector<std::pair<uint16_t, uint16_t>> points;
   for (auto [x, y] : {std::pair{0.25f, 0.5f}, {0.5f, 0.25f}, {0.75f, 0.75f}, {0.5f, 0.5f}})
-    points.emplace_back(static_cast<uint16_t>(std::lround(x * m.tabletMaxX)),
-                        static_cast<uint16_t>(std::lround(y * m.tabletMaxY)));
+    points.emplace_back(static_cast<uint16_t>(std::lround(x * m.capability.tabletMaxX)),
+                        static_cast<uint16_t>(std::lround(y * m.capability.tabletMaxY)));
   return points;
 }
 

@@ -1,5 +1,7 @@
 #include "SocketOwner.hpp"
 
+#include <Inkora/Linux/unique_fd.hpp>
+
 #include "Logging.hpp"
 
 #include <arpa/inet.h>
@@ -17,21 +19,6 @@ namespace Inkora::skrib_capturo::service {
 
 namespace {
 
-class Fd {
-public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0)
-      ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
-private:
-  int m_fd;
-};
-
 } // namespace
 
 std::optional<uid_t> SocketOwner::ownerOfClient(const std::string& clientAddress, uint16_t clientPort,
@@ -42,7 +29,7 @@ std::optional<uid_t> SocketOwner::ownerOfClient(const std::string& clientAddress
     LOG_ERROR("not an IPv4 connection: " << clientAddress << " -> " << serverAddress);
     return std::nullopt;
   }
-  Fd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  Inkora::unique_fd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG), std::nothrow);
   if (netlink.get() < 0) {
     LOG_ERROR("sock_diag socket failed: " << std::strerror(errno));
     return std::nullopt;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/noncopyable.hpp>
 #include <Inkora/unique_handle.hpp>
 
@@ -37,17 +39,17 @@ struct X509_STORE_CTX_;
 
 // ---- errors ----
 
-class error_category : public std::error_category {
+class INKORA_API error_category : public std::error_category {
 public:
   const char* name() const noexcept override;
   std::string message(int ev) const override;
 };
 
-const std::error_category& openssl_error_category();
+INKORA_API const std::error_category& openssl_error_category();
 
 /// An OpenSSL failure: the code from OpenSSL's error queue (taken from the
 /// calling thread's queue when not given) and an optional context.
-class error : public std::system_error {
+class INKORA_API error : public std::system_error {
 public:
   error();
   explicit error(const char* what);
@@ -55,14 +57,14 @@ public:
   error(unsigned long code, const char* what);
 };
 
-class LoaderError : public std::runtime_error {
+class INKORA_API LoaderError : public std::runtime_error {
 public:
   LoaderError();
 };
 
 /// Refuses construction when the libraries cannot be used. On Linux they
 /// are linked, so it never refuses.
-class Loader {
+class INKORA_API Loader {
 public:
   Loader();
   static bool isLoaded();
@@ -70,7 +72,7 @@ public:
 
 namespace Threading {
 /// Thread set-up for the OpenSSL generation in use: nothing to do.
-void thread_setup();
+INKORA_API void thread_setup();
 } // namespace Threading
 
 // ---- re-exported constants ----
@@ -95,12 +97,12 @@ constexpr int SSL_VERIFY_FAIL_IF_NO_PEER_CERT = 2;
 constexpr int SSL_VERIFY_CLIENT_ONCE = 4;
 
 /// Fills memory in a way the compiler keeps: for wiping key material.
-void memset_s(void* p, int value, size_t n) noexcept;
+INKORA_API void memset_s(void* p, int value, size_t n) noexcept;
 
 // ---- owners ----
 
 #define INKORA_OPENSSL_TRAIT(Trait, Tag)                                                                            \
-  struct Trait {                                                                                                    \
+  struct INKORA_API Trait {                                                                                         \
     static Tag* invalid() noexcept { return nullptr; }                                                              \
     static bool is_valid(Tag* p) noexcept { return p != nullptr; }                                                  \
     static void close(Tag* p) noexcept;                                                                             \
@@ -117,7 +119,7 @@ INKORA_OPENSSL_TRAIT(SSL_SSL_free_trait, SSL_);
 
 #undef INKORA_OPENSSL_TRAIT
 
-class BIGNUM : public unique_handle<BIGNUM_*, BIGNUM_BN_free_trait> {
+class INKORA_API BIGNUM : public unique_handle<BIGNUM_*, BIGNUM_BN_free_trait> {
 public:
   BIGNUM();                          ///< BN_new
   explicit BIGNUM(BIGNUM_* adopted); ///< takes ownership
@@ -127,24 +129,24 @@ public:
   BIGNUM_* move() noexcept { return release(); }
 };
 
-class DH : public unique_handle<DH_*, DH_DH_free_trait> {
+class INKORA_API DH : public unique_handle<DH_*, DH_DH_free_trait> {
 public:
   DH(); ///< DH_new
 };
 
-class RSA : public unique_handle<RSA_*, RSA_RSA_free_trait> {
+class INKORA_API RSA : public unique_handle<RSA_*, RSA_RSA_free_trait> {
 public:
   RSA(); ///< RSA_new
 };
 
-class EVP_PKEY : public unique_handle<EVP_PKEY_*, EVP_PKEY_free_trait> {
+class INKORA_API EVP_PKEY : public unique_handle<EVP_PKEY_*, EVP_PKEY_free_trait> {
 public:
   EVP_PKEY(); ///< EVP_PKEY_new
   EVP_PKEY(EVP_PKEY&&) noexcept = default;
   EVP_PKEY& operator=(EVP_PKEY&&) noexcept = default;
 };
 
-class X509 : public unique_handle<X509_*, X509_free_trait> {
+class INKORA_API X509 : public unique_handle<X509_*, X509_free_trait> {
 public:
   X509(); ///< X509_new
   explicit X509(X509_* adopted);
@@ -152,17 +154,17 @@ public:
   X509& operator=(X509&&) noexcept = default;
 };
 
-class BIO : public unique_handle<BIO_*, BIO_BIO_free_trait> {
+class INKORA_API BIO : public unique_handle<BIO_*, BIO_BIO_free_trait> {
 public:
   explicit BIO(const BIO_METHOD_* method); ///< BIO_new
 };
 
-struct SSL_CTX_Deleter {
+struct INKORA_API SSL_CTX_Deleter {
   void operator()(SSL_CTX_* p) const noexcept;
 };
 
 /// A TLS context, shared by every copy and by the sessions made from it.
-class SSL_CTX {
+class INKORA_API SSL_CTX {
 public:
   /// SSL_CTX_new; a null method gives an empty context.
   explicit SSL_CTX(const SSL_METHOD_* method);
@@ -174,7 +176,7 @@ private:
   std::shared_ptr<SSL_CTX_> m_p;
 };
 
-class SSL : public unique_handle<SSL_*, SSL_SSL_free_trait> {
+class INKORA_API SSL : public unique_handle<SSL_*, SSL_SSL_free_trait> {
 public:
   SSL();                          ///< no session, an empty context
   explicit SSL(SSL_CTX& context); ///< SSL_new
@@ -185,7 +187,7 @@ private:
 };
 
 /// OpenSSL's AES key schedule in a zeroed block that is wiped when freed.
-class AES_KEY : Inkora::noncopyable {
+class INKORA_API AES_KEY : Inkora::noncopyable {
 public:
   static constexpr size_t Size = 244;
   AES_KEY();
@@ -203,105 +205,105 @@ private:
 
 // ---- big numbers ----
 
-int BN_set_word(BIGNUM& a, unsigned long w);
-size_t BN_num_bytes(const BIGNUM& a);
-size_t BN_num_bytes(const BIGNUM_* a);
-size_t BN_bn2bin(const BIGNUM& a, uint8_t* to);
-size_t BN_bn2bin(const BIGNUM_* a, uint8_t* to);
-BIGNUM BN_bin2bn(const uint8_t* s, size_t len, std::nullptr_t);
+INKORA_API int BN_set_word(BIGNUM& a, unsigned long w);
+INKORA_API size_t BN_num_bytes(const BIGNUM& a);
+INKORA_API size_t BN_num_bytes(const BIGNUM_* a);
+INKORA_API size_t BN_bn2bin(const BIGNUM& a, uint8_t* to);
+INKORA_API size_t BN_bn2bin(const BIGNUM_* a, uint8_t* to);
+INKORA_API BIGNUM BN_bin2bn(const uint8_t* s, size_t len, std::nullptr_t);
 /// Further wrappers used by the reference encryption handlers and the
 /// virtual tablet: r = a^p mod m; a random r with 0 <= r < range; the value
 /// big-endian in exactly `length` bytes (false when it does not fit).
-int BN_mod_exp(BIGNUM& r, const BIGNUM& a, const BIGNUM& p, const BIGNUM& m);
-int BN_rand_range(BIGNUM& r, const BIGNUM& range);
-bool BN_bn2binpad(const BIGNUM_* a, uint8_t* to, size_t length);
+INKORA_API int BN_mod_exp(BIGNUM& r, const BIGNUM& a, const BIGNUM& p, const BIGNUM& m);
+INKORA_API int BN_rand_range(BIGNUM& r, const BIGNUM& range);
+INKORA_API bool BN_bn2binpad(const BIGNUM_* a, uint8_t* to, size_t length);
 
 // ---- Diffie-Hellman ----
 
-const BIGNUM_* DH_get0_p(const DH& dh);
-const BIGNUM_* DH_get0_q(const DH& dh);
-const BIGNUM_* DH_get0_g(const DH& dh);
-const BIGNUM_* DH_get0_pub_key(const DH& dh);
-const BIGNUM_* DH_get0_priv_key(const DH& dh);
-int DH_set0_pqg(DH& dh, BIGNUM&& p, std::nullptr_t, BIGNUM&& g);
-int DH_set0_pqg(DH& dh, std::nullptr_t, std::nullptr_t, std::nullptr_t);
-int DH_set0_key(DH& dh, BIGNUM&& pub, BIGNUM&& priv);
-int DH_set0_key(DH& dh, std::nullptr_t, std::nullptr_t);
-int DH_generate_key(DH& dh);
-size_t DH_compute_key(uint8_t* key, const BIGNUM& peerPublic, DH& dh);
-int DH_check(DH& dh, int* codes);
+INKORA_API const BIGNUM_* DH_get0_p(const DH& dh);
+INKORA_API const BIGNUM_* DH_get0_q(const DH& dh);
+INKORA_API const BIGNUM_* DH_get0_g(const DH& dh);
+INKORA_API const BIGNUM_* DH_get0_pub_key(const DH& dh);
+INKORA_API const BIGNUM_* DH_get0_priv_key(const DH& dh);
+INKORA_API int DH_set0_pqg(DH& dh, BIGNUM&& p, std::nullptr_t, BIGNUM&& g);
+INKORA_API int DH_set0_pqg(DH& dh, std::nullptr_t, std::nullptr_t, std::nullptr_t);
+INKORA_API int DH_set0_key(DH& dh, BIGNUM&& pub, BIGNUM&& priv);
+INKORA_API int DH_set0_key(DH& dh, std::nullptr_t, std::nullptr_t);
+INKORA_API int DH_generate_key(DH& dh);
+INKORA_API size_t DH_compute_key(uint8_t* key, const BIGNUM& peerPublic, DH& dh);
+INKORA_API int DH_check(DH& dh, int* codes);
 
 // ---- RSA ----
 
-int RSA_generate_key_ex(RSA& rsa, int bits, BIGNUM& e, std::nullptr_t);
-int RSA_set0_key(RSA& rsa, std::nullptr_t, std::nullptr_t, std::nullptr_t);
-const BIGNUM_* RSA_get0_n(const RSA& rsa);
-size_t RSA_size(const RSA& rsa);
+INKORA_API int RSA_generate_key_ex(RSA& rsa, int bits, BIGNUM& e, std::nullptr_t);
+INKORA_API int RSA_set0_key(RSA& rsa, std::nullptr_t, std::nullptr_t, std::nullptr_t);
+INKORA_API const BIGNUM_* RSA_get0_n(const RSA& rsa);
+INKORA_API size_t RSA_size(const RSA& rsa);
 /// The plaintext length, or (size_t)-1 when OpenSSL fails.
-size_t RSA_private_decrypt(size_t length, const uint8_t* from, uint8_t* to, RSA& rsa, int padding);
+INKORA_API size_t RSA_private_decrypt(size_t length, const uint8_t* from, uint8_t* to, RSA& rsa, int padding);
 /// A public key from its modulus and exponent (both owners are released
 /// into the key); and encryption with it: the ciphertext length, or
 /// (size_t)-1 when OpenSSL fails.
-int RSA_set0_key(RSA& rsa, BIGNUM&& n, BIGNUM&& e, std::nullptr_t);
-size_t RSA_public_encrypt(size_t length, const uint8_t* from, uint8_t* to, RSA& rsa, int padding);
+INKORA_API int RSA_set0_key(RSA& rsa, BIGNUM&& n, BIGNUM&& e, std::nullptr_t);
+INKORA_API size_t RSA_public_encrypt(size_t length, const uint8_t* from, uint8_t* to, RSA& rsa, int padding);
 
 // ---- keys and certificates ----
 
-int EVP_PKEY_assign_RSA(EVP_PKEY& pkey, RSA&& rsa);
-int X509_set_version(X509& x, long version);
-ASN1_INTEGER_* X509_get_serialNumber(X509& x);
-ASN1_TIME_* X509_get_notBefore(X509& x);
-ASN1_TIME_* X509_get_notAfter(X509& x);
-ASN1_TIME_* X509_time_adj_ex(ASN1_TIME_* s, int offsetDay, long offsetSeconds, time_t* base);
-int X509_set_pubkey(X509& x, EVP_PKEY& pkey);
-int ASN1_INTEGER_set(ASN1_INTEGER_* a, long v);
-X509_NAME_* X509_get_subject_name(X509& x);
-int X509_NAME_add_entry_by_txt(X509_NAME_* name, const char* field, int type, const uint8_t* bytes, int length,
+INKORA_API int EVP_PKEY_assign_RSA(EVP_PKEY& pkey, RSA&& rsa);
+INKORA_API int X509_set_version(X509& x, long version);
+INKORA_API ASN1_INTEGER_* X509_get_serialNumber(X509& x);
+INKORA_API ASN1_TIME_* X509_get_notBefore(X509& x);
+INKORA_API ASN1_TIME_* X509_get_notAfter(X509& x);
+INKORA_API ASN1_TIME_* X509_time_adj_ex(ASN1_TIME_* s, int offsetDay, long offsetSeconds, time_t* base);
+INKORA_API int X509_set_pubkey(X509& x, EVP_PKEY& pkey);
+INKORA_API int ASN1_INTEGER_set(ASN1_INTEGER_* a, long v);
+INKORA_API X509_NAME_* X509_get_subject_name(X509& x);
+INKORA_API int X509_NAME_add_entry_by_txt(X509_NAME_* name, const char* field, int type, const uint8_t* bytes, int length,
                                int location, int set);
-int X509_set_issuer_name(X509& x, X509_NAME_* name);
-const EVP_MD_* EVP_sha256();
-int X509_sign(X509& x, EVP_PKEY& pkey, const EVP_MD_* md);
+INKORA_API int X509_set_issuer_name(X509& x, X509_NAME_* name);
+INKORA_API const EVP_MD_* EVP_sha256();
+INKORA_API int X509_sign(X509& x, EVP_PKEY& pkey, const EVP_MD_* md);
 
 // ---- BIO ----
 
-const BIO_METHOD_* BIO_s_null();
-void BIO_set_callback_arg(BIO& b, char* arg);
-char* BIO_get_callback_arg(const BIO_* b);
+INKORA_API const BIO_METHOD_* BIO_s_null();
+INKORA_API void BIO_set_callback_arg(BIO& b, char* arg);
+INKORA_API char* BIO_get_callback_arg(const BIO_* b);
 using BIO_callback = long (*)(BIO_* b, int operation, const char* argp, int argi, long argl, long ret);
-void BIO_set_callback(BIO& b, BIO_callback callback);
+INKORA_API void BIO_set_callback(BIO& b, BIO_callback callback);
 
 // ---- TLS ----
 
-int SSL_library_init();
-const SSL_METHOD_* TLSv1_2_client_method();
-int SSL_CTX_use_certificate(SSL_CTX& ctx, X509& x);
-int SSL_CTX_use_PrivateKey(SSL_CTX& ctx, EVP_PKEY& pkey);
-int SSL_CTX_set_cipher_list(SSL_CTX& ctx, const char* list);
-void SSL_CTX_set_verify(SSL_CTX& ctx, int mode, int (*callback)(int, X509_STORE_CTX_*));
+INKORA_API int SSL_library_init();
+INKORA_API const SSL_METHOD_* TLSv1_2_client_method();
+INKORA_API int SSL_CTX_use_certificate(SSL_CTX& ctx, X509& x);
+INKORA_API int SSL_CTX_use_PrivateKey(SSL_CTX& ctx, EVP_PKEY& pkey);
+INKORA_API int SSL_CTX_set_cipher_list(SSL_CTX& ctx, const char* list);
+INKORA_API void SSL_CTX_set_verify(SSL_CTX& ctx, int mode, int (*callback)(int, X509_STORE_CTX_*));
 /// Hands both BIOs to the session; both owners are left empty.
-void SSL_set_bio(SSL& ssl, BIO& readBio, BIO& writeBio);
-int SSL_connect(SSL& ssl);
+INKORA_API void SSL_set_bio(SSL& ssl, BIO& readBio, BIO& writeBio);
+INKORA_API int SSL_connect(SSL& ssl);
 /// Further wrappers for driving a session whose carrier may have no bytes
 /// yet: the error kind of a failed call, and the retry flags a BIO callback
 /// sets to say "no bytes yet" (SSL_ERROR_WANT_READ then).
 constexpr int SSL_ERROR_WANT_READ = 2;
 constexpr int SSL_ERROR_WANT_WRITE = 3;
-int SSL_get_error(const SSL& ssl, int result);
-void BIO_set_retry_read(BIO_* b);
-void BIO_clear_retry_flags(BIO_* b);
+INKORA_API int SSL_get_error(const SSL& ssl, int result);
+INKORA_API void BIO_set_retry_read(BIO_* b);
+INKORA_API void BIO_clear_retry_flags(BIO_* b);
 /// Refuses renegotiation, so that a write never needs the peer's bytes.
-void SSL_set_no_renegotiation(SSL& ssl);
-int SSL_read(SSL& ssl, void* buffer, int length);
-int SSL_write(SSL& ssl, const void* buffer, int length);
+INKORA_API void SSL_set_no_renegotiation(SSL& ssl);
+INKORA_API int SSL_read(SSL& ssl, void* buffer, int length);
+INKORA_API int SSL_write(SSL& ssl, const void* buffer, int length);
 /// Throws error when the peer presented no certificate.
-X509 SSL_get_peer_certificate(SSL& ssl);
+INKORA_API X509 SSL_get_peer_certificate(SSL& ssl);
 
 // ---- AES and random bytes ----
 
-int AES_set_decrypt_key(const uint8_t* userKey, int bits, AES_KEY_* key);
-void AES_decrypt(const uint8_t* in, uint8_t* out, const AES_KEY_* key);
-int AES_set_encrypt_key(const uint8_t* userKey, int bits, AES_KEY_* key);
-void AES_encrypt(const uint8_t* in, uint8_t* out, const AES_KEY_* key);
-int RAND_pseudo_bytes(uint8_t* buffer, int length);
+INKORA_API int AES_set_decrypt_key(const uint8_t* userKey, int bits, AES_KEY_* key);
+INKORA_API void AES_decrypt(const uint8_t* in, uint8_t* out, const AES_KEY_* key);
+INKORA_API int AES_set_encrypt_key(const uint8_t* userKey, int bits, AES_KEY_* key);
+INKORA_API void AES_encrypt(const uint8_t* in, uint8_t* out, const AES_KEY_* key);
+INKORA_API int RAND_pseudo_bytes(uint8_t* buffer, int length);
 
 } // namespace Inkora::OpenSSL

@@ -1,3 +1,4 @@
+// Member and virtual-function order in this header is part of the documented layout: do not reorder.
 #pragma once
 
 #include <chrono>

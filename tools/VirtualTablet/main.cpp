@@ -64,7 +64,8 @@ models:
 
 void printModels() {
   for (const auto& m : tabletModels())
-    std::printf("  %-7s 0x%04X  %ux%u %s%s%s\n", m.name, m.productId, m.screenWidth, m.screenHeight,
+    std::printf("  %-7s 0x%04X  %ux%u %s%s%s\n", m.name, m.productId, m.capability.screenWidth,
+                m.capability.screenHeight,
                 m.colour ? "colour" : "monochrome", m.tls ? ", TLS" : m.hasBulk ? ", bulk interface" : "", m.serial ? ", serial" : "");
 }
 

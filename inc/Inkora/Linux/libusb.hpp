@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/noncopyable.hpp>
 
 #include <libusb-1.0/libusb.h>
@@ -30,7 +32,7 @@ enum class libusb_errc : int {
   other = -99
 };
 
-class libusb_error_category_impl : public std::error_category {
+class INKORA_API libusb_error_category_impl : public std::error_category {
 public:
   const char* name() const noexcept override;
   std::string message(int ev) const override;
@@ -38,13 +40,13 @@ public:
   bool equivalent(int ev, const std::error_condition& condition) const noexcept override;
 };
 
-const std::error_category& libusb_category();
+INKORA_API const std::error_category& libusb_category();
 
-std::error_code make_error_code(libusb_errc ec);
-std::error_condition make_error_condition(libusb_errc ec);
+INKORA_API std::error_code make_error_code(libusb_errc ec);
+INKORA_API std::error_condition make_error_condition(libusb_errc ec);
 
-[[noreturn]] void throw_libusb_error(int e);
-[[noreturn]] void throw_libusb_error(libusb_errc e);
+[[noreturn]] INKORA_API void throw_libusb_error(int e);
+[[noreturn]] INKORA_API void throw_libusb_error(libusb_errc e);
 
 template <class T>
 void libusb_succeeded(T ret) {
@@ -57,7 +59,7 @@ class device_list;
 class device_handle;
 class config_descriptor;
 
-class context : Inkora::noncopyable {
+class INKORA_API context : Inkora::noncopyable {
 public:
   /// Throws the bare libusb_error value when libusb cannot be initialised.
   context();
@@ -71,7 +73,7 @@ private:
   libusb_context* m_context = nullptr;
 };
 
-class config_descriptor : Inkora::noncopyable {
+class INKORA_API config_descriptor : Inkora::noncopyable {
 public:
   explicit config_descriptor(libusb_config_descriptor* config) noexcept : m_config(config) {}
   config_descriptor(config_descriptor&& other) noexcept;
@@ -82,7 +84,7 @@ private:
   libusb_config_descriptor* m_config;
 };
 
-class device_handle : Inkora::noncopyable {
+class INKORA_API device_handle : Inkora::noncopyable {
 public:
   device_handle() noexcept = default;
   explicit device_handle(libusb_device_handle* handle) noexcept : m_handle(handle) {}
@@ -112,7 +114,7 @@ private:
   libusb_device_handle* m_handle = nullptr;
 };
 
-class device : Inkora::noncopyable {
+class INKORA_API device : Inkora::noncopyable {
 public:
   /// Takes a reference of its own.
   explicit device(libusb_device* dev) noexcept;
@@ -129,7 +131,7 @@ private:
   libusb_device* m_device;
 };
 
-class device_list : Inkora::noncopyable {
+class INKORA_API device_list : Inkora::noncopyable {
 public:
   device_list(libusb_device** list, ssize_t size) noexcept : m_list(list), m_size(size) {}
   device_list(device_list&& other) noexcept;
@@ -162,25 +164,25 @@ constexpr uint16_t HID_REPORT_TYPE_FEATURE = 0x0300;
 
 /// The device at this bus and address; throws no_device (-4) when another
 /// device sits there now and not_found (-5) when nothing does.
-device get_device(context& context, uint16_t vendorId, uint16_t productId, uint16_t versionId, uint8_t busNumber,
+INKORA_API device get_device(context& context, uint16_t vendorId, uint16_t productId, uint16_t versionId, uint8_t busNumber,
                   uint8_t deviceAddress);
 
 /// Opens the device, detaches a kernel driver from interface 0, selects
 /// configuration 1, claims interface 0 (and 1 on a two-interface device).
-device_handle open(device& dev);
+INKORA_API device_handle open(device& dev);
 
 /// Releases interface 0 and closes the handle.
-void close(device_handle handle);
+INKORA_API void close(device_handle handle);
 
-int hid_get_report_counts(device_handle& handle, uint8_t* data, size_t length);
-void hid_get_report(device_handle& handle, uint8_t* data, size_t length);
-void hid_set_report(device_handle& handle, const uint8_t* data, size_t length);
+INKORA_API int hid_get_report_counts(device_handle& handle, uint8_t* data, size_t length);
+INKORA_API void hid_get_report(device_handle& handle, uint8_t* data, size_t length);
+INKORA_API void hid_set_report(device_handle& handle, const uint8_t* data, size_t length);
 
 /// Transfers whose time-out is not an error: the bytes moved are returned.
-int interrupt_in_sync(device_handle& handle, unsigned char endpoint, uint8_t* data, size_t length,
+INKORA_API int interrupt_in_sync(device_handle& handle, unsigned char endpoint, uint8_t* data, size_t length,
                       unsigned int timeout);
-int bulk_in_sync(device_handle& handle, unsigned char endpoint, uint8_t* data, size_t length, unsigned int timeout);
-int bulk_out_sync(device_handle& handle, unsigned char endpoint, const uint8_t* data, size_t length,
+INKORA_API int bulk_in_sync(device_handle& handle, unsigned char endpoint, uint8_t* data, size_t length, unsigned int timeout);
+INKORA_API int bulk_out_sync(device_handle& handle, unsigned char endpoint, const uint8_t* data, size_t length,
                   unsigned int timeout);
 
 } // namespace Inkora::libusbHelper

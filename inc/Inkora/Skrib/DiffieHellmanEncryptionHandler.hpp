@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/EncryptionHandler.hpp>
 
 #include <array>
@@ -12,7 +14,7 @@ namespace Inkora::Skrib {
 /// 16-byte prime and 2-byte base are big-endian numbers, the host and device
 /// public values 16-byte big-endian numbers, and the 16-byte shared value is
 /// the AES-128 key with which every 16-byte block is decrypted (ECB).
-class DiffieHellmanEncryptionHandler : public EncryptionHandler {
+class INKORA_API DiffieHellmanEncryptionHandler : public EncryptionHandler {
 public:
   DiffieHellmanEncryptionHandler();
   ~DiffieHellmanEncryptionHandler() override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/Protocol.hpp>
 
 #include <cstdint>
@@ -9,7 +11,7 @@ namespace Inkora::Skrib {
 
 /// The application's cryptography for the Diffie-Hellman generation of
 /// pen-data encryption.
-class EncryptionHandler {
+class INKORA_API EncryptionHandler {
 public:
   virtual ~EncryptionHandler() = default;
   /// Forget everything about the current tablet.
@@ -28,7 +30,7 @@ public:
 };
 
 /// The application's cryptography for the RSA generation.
-class EncryptionHandler2 {
+class INKORA_API EncryptionHandler2 {
 public:
   virtual ~EncryptionHandler2() = default;
   virtual void reset() = 0;

@@ -1,4 +1,7 @@
+// Member and virtual-function order in this header is part of the documented layout: do not reorder.
 #pragma once
+
+#include <Inkora/Export.h>
 
 #include <Inkora/Skrib/InterfaceImpl.hpp>
 #include <Inkora/Skrib/InterfaceQueue.hpp>
@@ -18,49 +21,19 @@ namespace Inkora::Skrib {
 /// Abstract base of every transport (USB HID, serial, TLS). Feature reports
 /// are read and written synchronously with get/set; input reports reach the
 /// consumers' queues from the transport's reader thread.
-class Interface : Inkora::noncopyable {
+class INKORA_API Interface : Inkora::noncopyable {
 public:
-  class not_connected_error : public runtime_error {
-  public:
-    inline static const char* s_message = "not_connected_error";
-    static const char* set_message(const char* message) noexcept { return exchangeErrorMessage(s_message, message); }
-    not_connected_error() : runtime_error(s_message) {}
-  };
-
-  class device_removed_error : public runtime_error {
-  public:
-    inline static const char* s_message = "device_removed_error";
-    static const char* set_message(const char* message) noexcept { return exchangeErrorMessage(s_message, message); }
-    device_removed_error() : runtime_error(s_message) {}
-  };
-
-  class write_not_supported_error : public runtime_error {
-  public:
-    inline static const char* s_message = "write_not_supported_error";
-    static const char* set_message(const char* message) noexcept { return exchangeErrorMessage(s_message, message); }
-    write_not_supported_error() : runtime_error(s_message) {}
-  };
-
-  class io_error : public runtime_error {
-  public:
-    inline static const char* s_message = "io_error";
-    static const char* set_message(const char* message) noexcept { return exchangeErrorMessage(s_message, message); }
-    io_error() : runtime_error(s_message) {}
-  };
-
-  class timeout_error : public runtime_error {
-  public:
-    inline static const char* s_message = "timeout_error";
-    static const char* set_message(const char* message) noexcept { return exchangeErrorMessage(s_message, message); }
-    timeout_error() : runtime_error(s_message) {}
-  };
+  INKORA_SKRIB_ERROR_CLASS(not_connected_error);
+  INKORA_SKRIB_ERROR_CLASS(device_removed_error);
+  INKORA_SKRIB_ERROR_CLASS(write_not_supported_error);
+  INKORA_SKRIB_ERROR_CLASS(io_error);
+  INKORA_SKRIB_ERROR_CLASS(timeout_error);
 
   /// The device refused a set request with this result code.
-  class set_error : public runtime_error {
+  class INKORA_API set_error : public error_class<set_error> {
   public:
-    inline static const char* s_message = "set_error";
-    static const char* set_message(const char* message) noexcept { return exchangeErrorMessage(s_message, message); }
-    explicit set_error(uint8_t value) : runtime_error(s_message), m_value(value) {}
+    static constexpr const char* defaultMessage = "set_error";
+    explicit set_error(uint8_t value) : m_value(value) {}
     uint8_t value() const noexcept { return m_value; }
 
   private:
@@ -68,12 +41,11 @@ public:
   };
 
   /// The device answered a command with an error status.
-  class send_error : public runtime_error {
+  class INKORA_API send_error : public error_class<send_error> {
   public:
-    inline static const char* s_message = "send_error";
-    static const char* set_message(const char* message) noexcept { return exchangeErrorMessage(s_message, message); }
+    static constexpr const char* defaultMessage = "send_error";
     send_error(uint16_t value, uint16_t packetId, uint8_t reportId)
-        : runtime_error(s_message), m_value(value), m_packetId(packetId), m_reportId(reportId) {}
+        : m_value(value), m_packetId(packetId), m_reportId(reportId) {}
     explicit send_error(uint16_t value) : send_error(value, 0, 0) {}
     uint16_t value() const noexcept { return m_value; }
     uint16_t packetId() const noexcept { return m_packetId; }
@@ -95,7 +67,9 @@ public:
   virtual void disconnect() = 0;
   virtual bool isConnected() const = 0;
   /// On entry data[0] names the feature report wanted; on return the buffer
-  /// holds that report, identifier first.
+  /// holds that report, identifier first. get, set and write report failures
+  /// by throwing; the transports' connect, by contrast, returns its failure
+  /// as a std::error_code (a failed connect is an expected outcome).
   virtual void get(uint8_t* data, size_t length) = 0;
   /// Sends data[0..length) as the feature report data[0].
   virtual void set(const uint8_t* data, size_t length) = 0;

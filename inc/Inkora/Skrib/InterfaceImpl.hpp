@@ -1,4 +1,7 @@
+// Member and virtual-function order in this header is part of the documented layout: do not reorder.
 #pragma once
+
+#include <Inkora/Export.h>
 
 #include <Inkora/Skrib/Report.hpp>
 #include <Inkora/concurrent_queue_with_exception.hpp>
@@ -15,7 +18,7 @@ namespace Inkora::Skrib {
 
 /// The registry of report queues behind one interface. Always held by
 /// std::shared_ptr so that queue handles can outlive the interface.
-class InterfaceImpl : Inkora::noncopyable {
+class INKORA_API InterfaceImpl : Inkora::noncopyable {
 public:
   using queue_type = Inkora::concurrent_queue_with_exception<std::deque<Report>, Report>;
   using shared_queue = std::shared_ptr<queue_type>;

@@ -1,4 +1,7 @@
+// Member and virtual-function order in this header is part of the documented layout: do not reorder.
 #pragma once
+
+#include <Inkora/Export.h>
 
 #include <Inkora/Skrib/InterfaceImpl.hpp>
 #include <Inkora/Skrib/Report.hpp>
@@ -11,7 +14,7 @@ namespace Inkora::Skrib {
 
 /// One consumer's report queue. It unregisters itself when destroyed and
 /// stays safe to use after the interface is gone (it then receives nothing).
-class InterfaceQueue : Inkora::noncopyable {
+class INKORA_API InterfaceQueue : Inkora::noncopyable {
 public:
   using shared_queue = InterfaceImpl::shared_queue;
 

@@ -1,4 +1,7 @@
+// Member and virtual-function order in this header is part of the documented layout: do not reorder.
 #pragma once
+
+#include <Inkora/Export.h>
 
 #include <Inkora/OpenSSL.hpp>
 #include <Inkora/Skrib/Interface.hpp>
@@ -11,7 +14,7 @@ namespace Inkora::Skrib {
 
 /// An interface whose commands travel inside a TLS session, with a small
 /// out-of-band channel beside it.
-class InterfaceTLS : public Interface {
+class INKORA_API InterfaceTLS : public Interface {
 public:
   /// Selects the send overload that returns a queue.
   struct InterfaceQueue_tag {};

@@ -1,6 +1,10 @@
+// Member and virtual-function order in this header is part of the documented layout: do not reorder.
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/Interface.hpp>
+#include <Inkora/Skrib/WireBytes.hpp>
 
 #include <array>
 #include <cstddef>
@@ -14,7 +18,7 @@ namespace Inkora::Skrib {
 ///
 /// Byte order on the wire is fixed per report and mixed; every field is
 /// packed byte by byte.
-class Protocol {
+class INKORA_API Protocol {
 public:
   static constexpr uint8_t EncodingMode_Raw = 0;
   static constexpr uint8_t EncodingMode_Zlib = 1;
@@ -85,6 +89,13 @@ public:
     ReportId_RomImageDisplay = 155,
     ReportId_ReportSizeCollection = 255
   };
+
+  /// Full length of each report of the catalogue, identifier included, as
+  /// the host and the tablets exchange it; 0 for identifiers the catalogue
+  /// does not describe. The image data block has a short and a long form
+  /// (ImageDataBlock::reportLengthShort and reportLengthLong); this gives the
+  /// short one, which every tablet takes.
+  static constexpr uint16_t reportLength(ReportId reportId) noexcept;
 
   enum StatusCode : uint8_t {
     StatusCode_Ready = 0,
@@ -263,6 +274,13 @@ public:
     };
 
     Capability() : encodingFlag(0) {}
+
+    /// The capability as report 9 carries it after its identifier: maximum
+    /// x, y and pressure, screen width and height (big-endian 16-bit each),
+    /// the maximum report rate, the resolution (big-endian) and the encoding
+    /// flag (14 bytes).
+    static Capability fromBytes(const uint8_t* p);
+    void toBytes(uint8_t* p) const;
   };
 
   struct Uid2 {
@@ -290,6 +308,10 @@ public:
     static constexpr uint16_t maxLengthHID = 253;
     static constexpr uint16_t maxLengthSerial = 2557;
     static constexpr uint16_t maxLengthLarge = 2557;
+    /// Report lengths, identifier included: blocks up to maxLengthHID bytes
+    /// travel in the short report, longer ones in the long report.
+    static constexpr uint16_t reportLengthShort = 256;
+    static constexpr uint16_t reportLengthLong = 2560;
 
     uint16_t length = 0;
     std::array<uint8_t, 2557> data{};
@@ -431,6 +453,28 @@ public:
     uint16_t pressure = 0;
     uint16_t x = 0;
     uint16_t y = 0;
+
+    /// One pen sample as every pen report carries it (6 bytes): byte 0 holds
+    /// rdy in bit 7, sw in bits 4-6 and the pressure's high four bits in bits
+    /// 0-3; byte 1 the pressure's low byte; then x and y big-endian. `p` is a
+    /// pointer or random-access iterator to bytes.
+    template <class It>
+    static PenData fromBytes(It p) {
+      const uint8_t b0 = static_cast<uint8_t>(p[0]);
+      PenData pen;
+      pen.rdy = static_cast<uint8_t>(b0 >> 7);
+      pen.sw = static_cast<uint8_t>((b0 >> 4) & 0x07);
+      pen.pressure = static_cast<uint16_t>(((b0 & 0x0F) << 8) | static_cast<uint8_t>(p[1]));
+      pen.x = WireBytes::getBE16(p + 2);
+      pen.y = WireBytes::getBE16(p + 4);
+      return pen;
+    }
+    void toBytes(uint8_t* p) const {
+      p[0] = static_cast<uint8_t>(((rdy & 0x01) << 7) | ((sw & 0x07) << 4) | ((pressure >> 8) & 0x0F));
+      p[1] = static_cast<uint8_t>(pressure);
+      WireBytes::putBE16(p + 2, x);
+      WireBytes::putBE16(p + 4, y);
+    }
   };
 
   struct PenDataOption : PenData {
@@ -651,5 +695,64 @@ public:
 private:
   Interface* m_interface;
 };
+
+constexpr uint16_t Protocol::reportLength(ReportId reportId) noexcept {
+  switch (reportId) {
+  // Input reports: the identifier and the payload of the decoded structure.
+  case ReportId_PenData: return 1 + PenData::reportSize;
+  case ReportId_PenDataOption: return 1 + PenDataOption::reportSize;
+  case ReportId_PenDataTimeCountSequence: return 1 + PenDataTimeCountSequence::reportSize;
+  case ReportId_PenDataEncrypted: return 1 + PenDataEncrypted::reportSize;
+  case ReportId_PenDataEncryptedOption: return 1 + PenDataEncryptedOption::reportSize;
+  case ReportId_PenDataTimeCountSequenceEncrypted: return 1 + PenDataTimeCountSequenceEncrypted::reportSize;
+  case ReportId_DevicePublicKey: return 1 + DevicePublicKey::reportSize;
+  case ReportId_EncryptionStatus: return 1 + EncryptionStatus::reportSize;
+  case ReportId_EventData: return 1 + EventData::reportSize;
+  case ReportId_EventDataEncrypted: return 1 + EventDataEncrypted::reportSize;
+  // Feature reports.
+  case ReportId_Status: return 5;
+  case ReportId_Reset: return 2;
+  case ReportId_HidInformation: return 9;
+  case ReportId_Information: return 17;
+  case ReportId_Capability: return 17;
+  case ReportId_Uid: return 5;
+  case ReportId_Uid2: return 11;
+  case ReportId_DefaultMode: return 3;
+  case ReportId_ReportRate: return 2;
+  case ReportId_RenderingMode: return 2;
+  case ReportId_Eserial: return 14;
+  case ReportId_HostPublicKey: return 17;
+  case ReportId_StartCapture: return 5;
+  case ReportId_EndCapture: return 2;
+  case ReportId_DHprime: return 17;
+  case ReportId_DHbase: return 3;
+  case ReportId_ClearScreen: return 2;
+  case ReportId_InkingMode: return 2;
+  case ReportId_InkThreshold: return 5;
+  case ReportId_ClearScreenArea: return 11;
+  case ReportId_StartImageDataArea: return 11;
+  case ReportId_StartImageData: return 2;
+  case ReportId_ImageDataBlock: return ImageDataBlock::reportLengthShort;
+  case ReportId_EndImageData: return 2;
+  case ReportId_HandwritingThicknessColor: return 4;
+  case ReportId_BackgroundColor: return 3;
+  case ReportId_HandwritingDisplayArea: return 9;
+  case ReportId_BacklightBrightness: return 3;
+  case ReportId_ScreenContrast: return 3;
+  case ReportId_HandwritingThicknessColor24: return 5;
+  case ReportId_BackgroundColor24: return 4;
+  case ReportId_BootScreen: return 2;
+  case ReportId_PenDataOptionMode: return 2;
+  case ReportId_EncryptionCommand: return 68;
+  case ReportId_OperationMode: return 13;
+  case ReportId_RomStartImageData: return 7;
+  case ReportId_RomImageHash: return 20;
+  case ReportId_RomImageDelete: return 3;
+  case ReportId_CurrentImageArea: return 9;
+  case ReportId_RomImageDisplay: return 3;
+  case ReportId_ReportSizeCollection: return 512;
+  default: return 0;
+  }
+}
 
 } // namespace Inkora::Skrib

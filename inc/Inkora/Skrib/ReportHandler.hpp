@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/Protocol.hpp>
 #include <Inkora/Skrib/WireBytes.hpp>
 #include <Inkora/secureZero.hpp>
@@ -24,12 +26,7 @@ using is_random_access =
 // least T::reportSize bytes.
 template <class It>
 void decodePenData(It p, Protocol::PenData& pen) {
-  const uint8_t b0 = static_cast<uint8_t>(p[0]);
-  pen.rdy = static_cast<uint8_t>(b0 >> 7);
-  pen.sw = static_cast<uint8_t>((b0 >> 4) & 0x07);
-  pen.pressure = static_cast<uint16_t>(((b0 & 0x0F) << 8) | static_cast<uint8_t>(p[1]));
-  pen.x = WireBytes::getBE16(p + 2);
-  pen.y = WireBytes::getBE16(p + 4);
+  pen = Protocol::PenData::fromBytes(p);
 }
 
 template <class It>
@@ -119,7 +116,7 @@ InputReport decodeReport(ForwardIterator begin, ForwardIterator end) {
 
 /// Receives the decoded input reports. Every overload takes a non-const
 /// reference so that an override may change or wipe the value.
-class ReportHandlerBase {
+class INKORA_API ReportHandlerBase {
 public:
   virtual ~ReportHandlerBase() = default;
   virtual void onReport(Protocol::PenData&) {}
@@ -143,7 +140,7 @@ public:
 };
 
 /// Walks a buffer of input reports and calls one onReport per report.
-class ReportHandler : public ReportHandlerBase {
+class INKORA_API ReportHandler : public ReportHandlerBase {
 public:
   using ReportHandlerBase::onReport;
 

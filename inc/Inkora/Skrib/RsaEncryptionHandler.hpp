@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/EncryptionHandler.hpp>
 
 #include <memory>
@@ -13,7 +15,7 @@ namespace Inkora::Skrib {
 /// with the chosen padding (none: the key right-aligned in a block of zeros
 /// as long as the modulus; PKCS#1 v1.5; OAEP with SHA-1 and MGF1-SHA-1), and
 /// decrypts every 16-byte block with that key (ECB).
-class RsaEncryptionHandler : public EncryptionHandler2 {
+class INKORA_API RsaEncryptionHandler : public EncryptionHandler2 {
 public:
   explicit RsaEncryptionHandler(Protocol::SymmetricKeyType symmetricKeyType = Protocol::SymmetricKeyType_AES256,
                                 Protocol::AsymmetricPaddingType paddingType = Protocol::AsymmetricPaddingType_OAEP,

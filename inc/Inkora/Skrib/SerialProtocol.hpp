@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Crc.hpp>
 #include <Inkora/Skrib/runtime_error.hpp>
 #include <Inkora/noncopyable.hpp>
@@ -24,22 +26,17 @@ constexpr uint8_t ReportId_SetResult = 0x81;
 /// Result byte meaning success.
 constexpr uint8_t Error_None = 0;
 
-class crc_error : public runtime_error {
-public:
-  inline static const char* s_message = "crc_error";
-  static const char* set_message(const char* message) noexcept { return exchangeErrorMessage(s_message, message); }
-  crc_error() : runtime_error(s_message) {}
-};
+INKORA_SKRIB_ERROR_CLASS(crc_error);
 
 constexpr int getHeaderLength() noexcept { return 2; }
 constexpr int maxEncodedLength() noexcept { return 8191; }
 
 /// Encoded body length L for `length` report bytes. Throws std::logic_error
 /// for a negative length and std::range_error when L would exceed 8191.
-int calcEncodedDataLength(bool useCrcBool, int length);
+INKORA_API int calcEncodedDataLength(bool useCrcBool, int length);
 
 /// Appends the two header bytes.
-void encodeHeader(Container& encodedData, bool useCrcBool, int encodedLength);
+INKORA_API void encodeHeader(Container& encodedData, bool useCrcBool, int encodedLength);
 
 constexpr bool isStartReport(uint8_t byte) noexcept { return (byte & 0x80) != 0; }
 constexpr bool decodeHasCrc(uint8_t h1) noexcept { return (h1 & 0x40) != 0; }
@@ -48,7 +45,7 @@ constexpr int decodeEncodedDataLength(uint8_t h1, uint8_t h2) noexcept {
 }
 
 /// Packs input bytes, most significant bit first, into 7-bit groups.
-class EncodeData : Inkora::noncopyable {
+class INKORA_API EncodeData : Inkora::noncopyable {
 public:
   /// Encodes the whole body (report bytes, then the CRC when asked) and
   /// flushes the last partial group.
@@ -89,7 +86,7 @@ private:
 };
 
 /// The whole frame for the report [begin, end).
-Container encodeReport(const uint8_t* begin, const uint8_t* end, bool useCrc);
+INKORA_API Container encodeReport(const uint8_t* begin, const uint8_t* end, bool useCrc);
 
 /// Appends the bytes decoded from the encoded body [begin, end).
 template <class Iterator, class Container>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/EncryptionHandler.hpp>
 #include <Inkora/Skrib/Interface.hpp>
 #include <Inkora/Skrib/Protocol.hpp>
@@ -18,14 +20,9 @@ namespace Inkora::Skrib {
 /// that accepts each report (ending and restarting a capture, abandoning an
 /// unfinished image), checks the status after every exchange, runs the key
 /// exchange when a capture starts and decrypts for report handlers.
-class Tablet {
+class INKORA_API Tablet {
 public:
-  class not_supported_error : public runtime_error {
-  public:
-    inline static const char* s_message = "not_supported_error";
-    static const char* set_message(const char* message) noexcept { return exchangeErrorMessage(s_message, message); }
-    not_supported_error() : runtime_error(s_message) {}
-  };
+  INKORA_SKRIB_ERROR_CLASS(not_supported_error);
 
   Tablet(std::shared_ptr<EncryptionHandler> encryptionHandler = nullptr,
          std::shared_ptr<EncryptionHandler2> encryptionHandler2 = nullptr);

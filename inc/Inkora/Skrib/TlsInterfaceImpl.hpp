@@ -1,4 +1,7 @@
+// Member and virtual-function order in this header is part of the documented layout: do not reorder.
 #pragma once
+
+#include <Inkora/Export.h>
 
 #include <Inkora/OpenSSL.hpp>
 #include <Inkora/Skrib/InterfaceTLS.hpp>
@@ -16,13 +19,13 @@
 namespace Inkora::Skrib {
 
 /// Throws send_error when the return status of a return-value packet is not 0.
-void checkReturnValueStatus(const Report& report);
+INKORA_API void checkReturnValueStatus(const Report& report);
 /// A new 2048-bit RSA key, exponent 65537.
-Inkora::OpenSSL::EVP_PKEY createRSAkey();
+INKORA_API Inkora::OpenSSL::EVP_PKEY createRSAkey();
 /// A certificate C=JP, O="Inkora Co.,Ltd.", CN=`commonName`, valid from now
 /// for `offset_sec` seconds, issued by `issuer` (itself when null) and
 /// signed with SHA-256 by `signKey` (`pkey` when null).
-Inkora::OpenSSL::X509 createCertificate(long serialNumber, const char* commonName, Inkora::OpenSSL::EVP_PKEY& pkey,
+INKORA_API Inkora::OpenSSL::X509 createCertificate(long serialNumber, const char* commonName, Inkora::OpenSSL::EVP_PKEY& pkey,
                                         Inkora::OpenSSL::X509* issuer, Inkora::OpenSSL::EVP_PKEY* signKey, bool isCA,
                                         long offset_sec);
 
@@ -36,7 +39,7 @@ Inkora::OpenSSL::X509 createCertificate(long serialNumber, const char* commonNam
 /// (the carrier read reports "none yet") it fetches them from the carrier
 /// outside the lock and hands them over under it. So a writer never waits
 /// for a reader that waits for the device.
-class TlsInterfaceImpl : public InterfaceTLS {
+class INKORA_API TlsInterfaceImpl : public InterfaceTLS {
 public:
   static constexpr long k_bioCallback_read_exception = -80808080;
   static constexpr long k_bioCallback_write_exception = -81818181;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/Report.hpp>
 
 #include <atomic>
@@ -14,7 +16,7 @@ namespace Inkora::Skrib {
 /// copies share the identifier of the last report asked for, which names
 /// the fields of status answers. The sending thread writes it and the
 /// reader thread reads it, so it is atomic.
-class TlsInterface_Debug {
+class INKORA_API TlsInterface_Debug {
 public:
   struct Data {
     std::atomic<uint8_t> m_lastReportId{0};

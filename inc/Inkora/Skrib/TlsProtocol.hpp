@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/InterfaceTLS.hpp>
 #include <Inkora/Skrib/InterfaceQueue.hpp>
 #include <Inkora/Skrib/Report.hpp>
@@ -16,7 +18,7 @@ namespace Inkora::Skrib {
 
 /// The packets inside the TLS stream: a 6-byte header (size of the whole
 /// packet, packet identifier, both big-endian) and a body.
-class TlsProtocol {
+class INKORA_API TlsProtocol {
 public:
   static constexpr size_t packetHeaderSize = 6;
 
@@ -125,27 +127,27 @@ private:
 namespace ProtocolHelper {
 
 /// The command a wait belongs to, carried into a send_error.
-struct SendHint {
+struct INKORA_API SendHint {
   TlsProtocol::PacketId packetId;
   uint8_t reportId;
 };
 
-std::vector<uint8_t> makeLegacyGetReport(uint8_t legacyReportId);
-std::vector<uint8_t> makeLegacySetReport(const uint8_t* data, size_t length);
-std::vector<uint8_t> makeLegacyWrite(const uint8_t* data, size_t length);
+INKORA_API std::vector<uint8_t> makeLegacyGetReport(uint8_t legacyReportId);
+INKORA_API std::vector<uint8_t> makeLegacySetReport(const uint8_t* data, size_t length);
+INKORA_API std::vector<uint8_t> makeLegacyWrite(const uint8_t* data, size_t length);
 /// (packet identifier, the packet without its header); io_error when the
 /// size field differs from the length or the packet is too short.
-std::pair<TlsProtocol::PacketId, Report> legacyReportFromReport(Report&& report);
+INKORA_API std::pair<TlsProtocol::PacketId, Report> legacyReportFromReport(Report&& report);
 
 /// The next return-value packet on the queue (other packets are skipped);
 /// timeout_error when none comes in time, send_error for error statuses.
-Report waitForReturn(InterfaceQueue& interfaceQueue, std::chrono::milliseconds timeout, SendHint sendHint);
+INKORA_API Report waitForReturn(InterfaceQueue& interfaceQueue, std::chrono::milliseconds timeout, SendHint sendHint);
 /// waitForReturn without a hint, the first eight bytes removed.
-Report waitForLegacyReturn(InterfaceQueue& interfaceQueue, std::chrono::milliseconds timeout);
+INKORA_API Report waitForLegacyReturn(InterfaceQueue& interfaceQueue, std::chrono::milliseconds timeout);
 
 namespace ostream_operators {
-std::ostream& operator<<(std::ostream& os, TlsProtocol::PacketId packetId);
-std::ostream& operator<<(std::ostream& os, TlsProtocol::ReturnValueStatus status);
+INKORA_API std::ostream& operator<<(std::ostream& os, TlsProtocol::PacketId packetId);
+INKORA_API std::ostream& operator<<(std::ostream& os, TlsProtocol::ReturnValueStatus status);
 } // namespace ostream_operators
 
 } // namespace ProtocolHelper

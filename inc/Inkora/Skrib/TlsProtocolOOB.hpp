@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/InterfaceTLS.hpp>
 
 #include <array>
@@ -11,7 +13,7 @@ namespace Inkora::Skrib {
 
 /// The out-of-band reports of a TLS tablet (descriptor, status, resets,
 /// report sizes), carried beside the TLS session.
-class TlsProtocolOOB {
+class INKORA_API TlsProtocolOOB {
 public:
   enum ReportId : uint8_t {
     ReportId_Descriptor = 1,
@@ -86,12 +88,12 @@ namespace ProtocolHelper {
 
 /// Reads the out-of-band status until it is `oobStatus` (at most retries + 1
 /// reads, `interval` apart); timeout_error otherwise.
-void waitForStatus(TlsProtocolOOB& protocol, uint16_t oobStatus, int retries, std::chrono::milliseconds interval);
+INKORA_API void waitForStatus(TlsProtocolOOB& protocol, uint16_t oobStatus, int retries, std::chrono::milliseconds interval);
 
 namespace ostream_operators {
-std::ostream& operator<<(std::ostream& os, TlsProtocolOOB::ReportId reportId);
-std::ostream& operator<<(std::ostream& os, TlsProtocolOOB::OobStatus status);
-std::ostream& operator<<(std::ostream& os, TlsProtocolOOB::ResetFlag flag);
+INKORA_API std::ostream& operator<<(std::ostream& os, TlsProtocolOOB::ReportId reportId);
+INKORA_API std::ostream& operator<<(std::ostream& os, TlsProtocolOOB::OobStatus status);
+INKORA_API std::ostream& operator<<(std::ostream& os, TlsProtocolOOB::ResetFlag flag);
 } // namespace ostream_operators
 
 } // namespace ProtocolHelper

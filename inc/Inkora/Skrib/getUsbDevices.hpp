@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/VendorId.hpp>
 
 #include <cstdint>
@@ -8,7 +10,7 @@
 
 namespace Inkora::Skrib {
 
-struct UsbDeviceBase {
+struct INKORA_API UsbDeviceBase {
   uint16_t idVendor = 0;
   uint16_t idProduct = 0;
   uint16_t bcdDevice = 0;
@@ -19,7 +21,7 @@ struct UsbDeviceBase {
 };
 
 /// An attached tablet: its identity and where it sits on the bus.
-struct UsbDevice : UsbDeviceBase {
+struct INKORA_API UsbDevice : UsbDeviceBase {
   uint8_t busNumber = 0;
   uint8_t deviceAddress = 0;
 
@@ -29,15 +31,15 @@ struct UsbDevice : UsbDeviceBase {
 };
 
 /// The maker's vendor and a product from ProductId_min to ProductId_max.
-bool isSupportedUsbDevice(uint16_t idVendor, uint16_t idProduct);
+INKORA_API bool isSupportedUsbDevice(uint16_t idVendor, uint16_t idProduct);
 
 /// The supported tablets attached now, in libusb's list order.
-std::vector<UsbDevice> getUsbDevices();
+INKORA_API std::vector<UsbDevice> getUsbDevices();
 
 namespace ostream_operators {
 /// "vvvv:pppp:rrrr" in lower-case hexadecimal; the stream's flags, width and
 /// fill are restored afterwards.
-std::ostream& operator<<(std::ostream& os, const UsbDeviceBase& device);
+INKORA_API std::ostream& operator<<(std::ostream& os, const UsbDeviceBase& device);
 } // namespace ostream_operators
 
 } // namespace Inkora::Skrib

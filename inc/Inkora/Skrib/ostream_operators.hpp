@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <Inkora/Skrib/Protocol.hpp>
 
 #include <iosfwd>
@@ -8,8 +10,8 @@
 /// ("Status", "Ready", "WrongState"), the decimal number for any other value.
 namespace Inkora::Skrib::ProtocolHelper::ostream_operators {
 
-std::ostream& operator<<(std::ostream& os, Protocol::ReportId reportId);
-std::ostream& operator<<(std::ostream& os, Protocol::StatusCode statusCode);
-std::ostream& operator<<(std::ostream& os, Protocol::ErrorCode errorCode);
+INKORA_API std::ostream& operator<<(std::ostream& os, Protocol::ReportId reportId);
+INKORA_API std::ostream& operator<<(std::ostream& os, Protocol::StatusCode statusCode);
+INKORA_API std::ostream& operator<<(std::ostream& os, Protocol::ErrorCode errorCode);
 
 } // namespace Inkora::Skrib::ProtocolHelper::ostream_operators

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -23,58 +24,46 @@ namespace {
 
 SerialTabletServer::SerialTabletServer(VirtualTablet& tablet, CrcMode crcMode)
     : m_tablet(tablet), m_crcMode(crcMode), m_useCrc(crcMode != CrcMode::Off) {
-  m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (m_master < 0)
+  // Members own every descriptor, also when construction fails half-way.
+  m_master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK), std::nothrow);
+  if (!m_master)
     fail("posix_openpt");
-  try {
-    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
-      fail("unlockpt");
-    // Raw at once, or the first bytes are echoed and translated.
-    termios tio{};
-    if (::tcgetattr(m_master, &tio) != 0)
-      fail("tcgetattr");
-    ::cfmakeraw(&tio);
-    if (::tcsetattr(m_master, TCSANOW, &tio) != 0)
-      fail("tcsetattr");
-    char name[128];
-    if (::ptsname_r(m_master, name, sizeof name) != 0)
-      fail("ptsname_r");
-    m_portPath = name;
-    m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_slave < 0)
-      fail("open pty");
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0)
-      fail("eventfd");
-  } catch (...) {
-    closePort();
-    if (m_wakeFd >= 0)
-      ::close(m_wakeFd);
-    throw;
-  }
+  if (::grantpt(m_master.get()) != 0 || ::unlockpt(m_master.get()) != 0)
+    fail("unlockpt");
+  // Raw at once, or the first bytes are echoed and translated.
+  termios tio{};
+  if (::tcgetattr(m_master.get(), &tio) != 0)
+    fail("tcgetattr");
+  ::cfmakeraw(&tio);
+  if (::tcsetattr(m_master.get(), TCSANOW, &tio) != 0)
+    fail("tcsetattr");
+  char name[128];
+  if (::ptsname_r(m_master.get(), name, sizeof name) != 0)
+    fail("ptsname_r");
+  m_portPath = name;
+  m_slave.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC), std::nothrow);
+  if (!m_slave)
+    fail("open pty");
+  m_wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), std::nothrow);
+  if (!m_wakeFd)
+    fail("eventfd");
   m_tablet.setReportSink([this](const Report& report) { sendFrame(report, false); });
   m_thread = std::thread(&SerialTabletServer::serve, this);
 }
 
-SerialTabletServer::~SerialTabletServer() {
-  unplug();
-  ::close(m_wakeFd);
-}
+SerialTabletServer::~SerialTabletServer() { unplug(); }
 
 void SerialTabletServer::closePort() {
   std::lock_guard<std::mutex> lock(m_writeMutex);
-  if (m_master >= 0)
-    ::close(m_master);
-  if (m_slave >= 0)
-    ::close(m_slave);
-  m_master = m_slave = -1;
+  m_master.close();
+  m_slave.close();
 }
 
 void SerialTabletServer::unplug() {
   m_tablet.setReportSink(nullptr);
   m_stop = true;
   const uint64_t one = 1;
-  (void)!::write(m_wakeFd, &one, sizeof one);
+  (void)!::write(m_wakeFd.get(), &one, sizeof one);
   if (m_thread.joinable())
     m_thread.join();
   closePort();
@@ -85,7 +74,7 @@ void SerialTabletServer::serve() {
   std::vector<uint8_t> buffer;
   uint8_t chunk[4096];
   while (!m_stop) {
-    pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{m_master.get(), POLLIN, 0}, {m_wakeFd.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR)
         continue;
@@ -94,7 +83,7 @@ void SerialTabletServer::serve() {
     if (m_stop)
       return;
     if (fds[0].revents & POLLIN) {
-      const ssize_t n = ::read(m_master, chunk, sizeof chunk);
+      const ssize_t n = ::read(m_master.get(), chunk, sizeof chunk);
       if (n > 0) {
         buffer.insert(buffer.end(), chunk, chunk + n);
         try {
@@ -150,8 +139,8 @@ void SerialTabletServer::sendFrame(const Report& report, bool isAnswer) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(isAnswer ? 2000 : 200);
   std::lock_guard<std::mutex> lock(m_writeMutex);
   size_t sent = 0;
-  while (m_master >= 0 && sent < frame.size()) {
-    const ssize_t n = ::write(m_master, frame.data() + sent, frame.size() - sent);
+  while (m_master && sent < frame.size()) {
+    const ssize_t n = ::write(m_master.get(), frame.data() + sent, frame.size() - sent);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
@@ -160,7 +149,7 @@ void SerialTabletServer::sendFrame(const Report& report, bool isAnswer) {
       return;
     if (std::chrono::steady_clock::now() >= deadline)
       return;
-    pollfd pfd{m_master, POLLOUT, 0};
+    pollfd pfd{m_master.get(), POLLOUT, 0};
     ::poll(&pfd, 1, 10);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <Inkora/Skrib/Protocol.hpp>
 
+#include <initializer_list>
 #include <stdexcept>
 
 namespace Inkora::Skrib::Virtual {
@@ -10,64 +11,34 @@ namespace {
 
 using P = Protocol;
 
-// Reports every HID model implements, with their full lengths.
+void implement(std::array<uint16_t, 256>& t, std::initializer_list<P::ReportId> reportIds) {
+  for (P::ReportId id : reportIds)
+    t[id] = P::reportLength(id);
+}
+
+// Reports every HID model implements, at their catalogue lengths.
 std::array<uint16_t, 256> hidReportSizes(uint16_t imageBlockLength, bool colour, bool encryption) {
   std::array<uint16_t, 256> t{};
-  t[P::ReportId_PenData] = 7;
-  t[P::ReportId_Status] = 5;
-  t[P::ReportId_Reset] = 2;
-  t[P::ReportId_HidInformation] = 9;
-  t[P::ReportId_Information] = 17;
-  t[P::ReportId_Capability] = 17;
-  t[P::ReportId_Uid] = 5;
-  t[P::ReportId_Uid2] = 11;
-  t[P::ReportId_DefaultMode] = 3;
-  t[P::ReportId_ReportRate] = 2;
-  t[P::ReportId_RenderingMode] = 2;
-  t[P::ReportId_Eserial] = 14;
-  t[P::ReportId_StartCapture] = 5;
-  t[P::ReportId_EndCapture] = 2;
-  t[P::ReportId_ClearScreen] = 2;
-  t[P::ReportId_InkingMode] = 2;
-  t[P::ReportId_InkThreshold] = 5;
-  t[P::ReportId_ClearScreenArea] = 11;
-  t[P::ReportId_StartImageDataArea] = 11;
-  t[P::ReportId_StartImageData] = 2;
+  implement(t, {P::ReportId_PenData, P::ReportId_Status, P::ReportId_Reset, P::ReportId_HidInformation,
+                P::ReportId_Information, P::ReportId_Capability, P::ReportId_Uid, P::ReportId_Uid2,
+                P::ReportId_DefaultMode, P::ReportId_ReportRate, P::ReportId_RenderingMode, P::ReportId_Eserial,
+                P::ReportId_StartCapture, P::ReportId_EndCapture, P::ReportId_ClearScreen, P::ReportId_InkingMode,
+                P::ReportId_InkThreshold, P::ReportId_ClearScreenArea, P::ReportId_StartImageDataArea,
+                P::ReportId_StartImageData, P::ReportId_EndImageData, P::ReportId_HandwritingThicknessColor,
+                P::ReportId_BackgroundColor, P::ReportId_HandwritingDisplayArea, P::ReportId_BacklightBrightness,
+                P::ReportId_ScreenContrast, P::ReportId_BootScreen, P::ReportId_PenDataOption,
+                P::ReportId_PenDataOptionMode, P::ReportId_PenDataTimeCountSequence, P::ReportId_EventData,
+                P::ReportId_OperationMode, P::ReportId_ReportSizeCollection});
   t[P::ReportId_ImageDataBlock] = imageBlockLength;
-  t[P::ReportId_EndImageData] = 2;
-  t[P::ReportId_HandwritingThicknessColor] = 4;
-  t[P::ReportId_BackgroundColor] = 3;
-  t[P::ReportId_HandwritingDisplayArea] = 9;
-  t[P::ReportId_BacklightBrightness] = 3;
-  t[P::ReportId_ScreenContrast] = 3;
-  t[P::ReportId_BootScreen] = 2;
-  t[P::ReportId_PenDataOption] = 9;
-  t[P::ReportId_PenDataOptionMode] = 2;
-  t[P::ReportId_PenDataTimeCountSequence] = 11;
-  t[P::ReportId_EventData] = 10;
-  t[P::ReportId_OperationMode] = 13;
-  t[P::ReportId_ReportSizeCollection] = 512;
-  if (colour) {
-    t[P::ReportId_HandwritingThicknessColor24] = 5;
-    t[P::ReportId_BackgroundColor24] = 4;
-    t[P::ReportId_RomStartImageData] = 7;
-    t[P::ReportId_RomImageHash] = 20;
-    t[P::ReportId_RomImageDelete] = 3;
-    t[P::ReportId_CurrentImageArea] = 9;
-    t[P::ReportId_RomImageDisplay] = 3;
-  }
-  if (encryption) {
-    t[P::ReportId_PenDataEncrypted] = 17;
-    t[P::ReportId_HostPublicKey] = 17;
-    t[P::ReportId_DevicePublicKey] = 17;
-    t[P::ReportId_DHprime] = 17;
-    t[P::ReportId_DHbase] = 3;
-    t[P::ReportId_PenDataEncryptedOption] = 21;
-    t[P::ReportId_PenDataTimeCountSequenceEncrypted] = 17;
-    t[P::ReportId_EncryptionCommand] = 68;
-    t[P::ReportId_EncryptionStatus] = 17;
-    t[P::ReportId_EventDataEncrypted] = 17;
-  }
+  if (colour)
+    implement(t, {P::ReportId_HandwritingThicknessColor24, P::ReportId_BackgroundColor24, P::ReportId_RomStartImageData,
+                  P::ReportId_RomImageHash, P::ReportId_RomImageDelete, P::ReportId_CurrentImageArea,
+                  P::ReportId_RomImageDisplay});
+  if (encryption)
+    implement(t, {P::ReportId_PenDataEncrypted, P::ReportId_HostPublicKey, P::ReportId_DevicePublicKey,
+                  P::ReportId_DHprime, P::ReportId_DHbase, P::ReportId_PenDataEncryptedOption,
+                  P::ReportId_PenDataTimeCountSequenceEncrypted, P::ReportId_EncryptionCommand,
+                  P::ReportId_EncryptionStatus, P::ReportId_EventDataEncrypted});
   return t;
 }
 
@@ -75,25 +46,12 @@ std::array<uint16_t, 256> hidReportSizes(uint16_t imageBlockLength, bool colour,
 // catalogued ones among them) and the plain pen report.
 std::array<uint16_t, 256> serialReportSizes() {
   std::array<uint16_t, 256> t{};
-  t[P::ReportId_PenData] = 7;
-  t[P::ReportId_Status] = 5;
-  t[P::ReportId_Reset] = 2;
-  t[P::ReportId_Information] = 17;
-  t[P::ReportId_Capability] = 17;
-  t[P::ReportId_Uid] = 5;
-  t[P::ReportId_HostPublicKey] = 17;
-  t[P::ReportId_DevicePublicKey] = 17;
-  t[P::ReportId_StartCapture] = 5;
-  t[P::ReportId_EndCapture] = 2;
-  t[P::ReportId_DHprime] = 17;
-  t[P::ReportId_DHbase] = 3;
-  t[P::ReportId_ClearScreen] = 2;
-  t[P::ReportId_InkingMode] = 2;
-  t[P::ReportId_InkThreshold] = 5;
-  t[P::ReportId_StartImageData] = 2;
-  t[P::ReportId_ImageDataBlock] = 256;
-  t[P::ReportId_EndImageData] = 2;
-  t[P::ReportId_PenDataEncrypted] = 17;
+  implement(t, {P::ReportId_PenData, P::ReportId_Status, P::ReportId_Reset, P::ReportId_Information,
+                P::ReportId_Capability, P::ReportId_Uid, P::ReportId_HostPublicKey, P::ReportId_DevicePublicKey,
+                P::ReportId_StartCapture, P::ReportId_EndCapture, P::ReportId_DHprime, P::ReportId_DHbase,
+                P::ReportId_ClearScreen, P::ReportId_InkingMode, P::ReportId_InkThreshold,
+                P::ReportId_StartImageData, P::ReportId_ImageDataBlock, P::ReportId_EndImageData,
+                P::ReportId_PenDataEncrypted});
   return t;
 }
 
@@ -104,14 +62,14 @@ std::vector<TabletModel> makeModels() {
   serial.productId = 0x00A1;
   serial.name = "serial";
   serial.modelName = "SKRIB-S30";
-  serial.tabletMaxX = 9600;
-  serial.tabletMaxY = 6000;
-  serial.tabletMaxPressure = 1023;
-  serial.screenWidth = 320;
-  serial.screenHeight = 200;
-  serial.maxReportRate = 200;
-  serial.resolution = 2540;
-  serial.encodingFlag = 0x02;
+  serial.capability.tabletMaxX = 9600;
+  serial.capability.tabletMaxY = 6000;
+  serial.capability.tabletMaxPressure = 1023;
+  serial.capability.screenWidth = 320;
+  serial.capability.screenHeight = 200;
+  serial.capability.maxReportRate = 200;
+  serial.capability.resolution = 2540;
+  serial.capability.encodingFlag = 0x02;
   serial.serial = true;
   serial.encryption = TabletModel::Encryption::DiffieHellman;
   serial.reportSizes = serialReportSizes();
@@ -121,34 +79,34 @@ std::vector<TabletModel> makeModels() {
   mono.productId = 0x00A2;
   mono.name = "mono";
   mono.modelName = "SKRIB-M40";
-  mono.tabletMaxX = 9900;
-  mono.tabletMaxY = 2500;
-  mono.tabletMaxPressure = 1023;
-  mono.screenWidth = 396;
-  mono.screenHeight = 100;
-  mono.maxReportRate = 200;
-  mono.resolution = 2540;
-  mono.encodingFlag = 0x02;
+  mono.capability.tabletMaxX = 9900;
+  mono.capability.tabletMaxY = 2500;
+  mono.capability.tabletMaxPressure = 1023;
+  mono.capability.screenWidth = 396;
+  mono.capability.screenHeight = 100;
+  mono.capability.maxReportRate = 200;
+  mono.capability.resolution = 2540;
+  mono.capability.encodingFlag = 0x02;
   mono.encryption = TabletModel::Encryption::DiffieHellman;
-  mono.reportSizes = hidReportSizes(256, false, true);
+  mono.reportSizes = hidReportSizes(P::ImageDataBlock::reportLengthShort, false, true);
   models.push_back(mono);
 
   TabletModel colour;
   colour.productId = 0x00A5;
   colour.name = "colour";
   colour.modelName = "SKRIB-C54";
-  colour.tabletMaxX = 12000;
-  colour.tabletMaxY = 7200;
-  colour.tabletMaxPressure = 4095;
-  colour.screenWidth = 800;
-  colour.screenHeight = 480;
-  colour.maxReportRate = 200;
-  colour.resolution = 2540;
-  colour.encodingFlag = 0x0F;
+  colour.capability.tabletMaxX = 12000;
+  colour.capability.tabletMaxY = 7200;
+  colour.capability.tabletMaxPressure = 4095;
+  colour.capability.screenWidth = 800;
+  colour.capability.screenHeight = 480;
+  colour.capability.maxReportRate = 200;
+  colour.capability.resolution = 2540;
+  colour.capability.encodingFlag = 0x0F;
   colour.colour = true;
   colour.hasBulk = true;
   colour.encryption = TabletModel::Encryption::Rsa;
-  colour.reportSizes = hidReportSizes(2560, true, true);
+  colour.reportSizes = hidReportSizes(P::ImageDataBlock::reportLengthLong, true, true);
   models.push_back(colour);
 
   TabletModel tls = colour;

@@ -16,9 +16,6 @@ namespace {
 
 using Buffer = std::vector<uint8_t>;
 
-constexpr size_t ImageDataBlockShortLength = 256;
-constexpr size_t ImageDataBlockLongLength = 2560;
-constexpr size_t ReportSizeCollectionLength = 512;
 constexpr auto CapturePause = std::chrono::milliseconds(20);
 
 Buffer request(uint8_t reportId, size_t length) {
@@ -27,8 +24,11 @@ Buffer request(uint8_t reportId, size_t length) {
   return buffer;
 }
 
-Buffer read(Interface* intf, uint8_t reportId, size_t length) {
-  Buffer buffer = request(reportId, length);
+// A request of the report's catalogue length.
+Buffer request(Protocol::ReportId reportId) { return request(reportId, Protocol::reportLength(reportId)); }
+
+Buffer read(Interface* intf, Protocol::ReportId reportId) {
+  Buffer buffer = request(reportId);
   intf->get(buffer.data(), buffer.size());
   return buffer;
 }
@@ -36,34 +36,34 @@ Buffer read(Interface* intf, uint8_t reportId, size_t length) {
 void write(Interface* intf, const Buffer& buffer) { intf->set(buffer.data(), buffer.size()); }
 
 // One-value reports: the value in byte 1 of a 2-byte report.
-uint8_t readByte(Interface* intf, uint8_t reportId) { return read(intf, reportId, 2)[1]; }
+uint8_t readByte(Interface* intf, Protocol::ReportId reportId) { return read(intf, reportId)[1]; }
 
-void writeByte(Interface* intf, uint8_t reportId, uint8_t value) {
-  Buffer buffer = request(reportId, 2);
+void writeByte(Interface* intf, Protocol::ReportId reportId, uint8_t value) {
+  Buffer buffer = request(reportId);
   buffer[1] = value;
   write(intf, buffer);
 }
 
 // Little-endian 16-bit value in bytes 1-2 of a 3-byte report.
-uint16_t readLE16(Interface* intf, uint8_t reportId) { return getLE16(read(intf, reportId, 3).data() + 1); }
+uint16_t readLE16(Interface* intf, Protocol::ReportId reportId) { return getLE16(read(intf, reportId).data() + 1); }
 
-void writeLE16(Interface* intf, uint8_t reportId, uint16_t value) {
-  Buffer buffer = request(reportId, 3);
+void writeLE16(Interface* intf, Protocol::ReportId reportId, uint16_t value) {
+  Buffer buffer = request(reportId);
   putLE16(buffer.data() + 1, value);
   write(intf, buffer);
 }
 
 template <size_t N>
-std::array<uint8_t, N> readArray(Interface* intf, uint8_t reportId) {
-  Buffer buffer = read(intf, reportId, N + 1);
+std::array<uint8_t, N> readArray(Interface* intf, Protocol::ReportId reportId) {
+  Buffer buffer = read(intf, reportId);
   std::array<uint8_t, N> value{};
   std::copy_n(buffer.begin() + 1, N, value.begin());
   return value;
 }
 
 template <size_t N>
-void writeArray(Interface* intf, uint8_t reportId, const std::array<uint8_t, N>& value) {
-  Buffer buffer = request(reportId, N + 1);
+void writeArray(Interface* intf, Protocol::ReportId reportId, const std::array<uint8_t, N>& value) {
+  Buffer buffer = request(reportId);
   std::copy(value.begin(), value.end(), buffer.begin() + 1);
   write(intf, buffer);
 }
@@ -80,6 +80,30 @@ Protocol::Rectangle Protocol::Rectangle::fromBytes(const uint8_t* p) {
   return Rectangle(getLE16(p), getLE16(p + 2), getLE16(p + 4), getLE16(p + 6));
 }
 
+Protocol::Capability Protocol::Capability::fromBytes(const uint8_t* p) {
+  Capability cap;
+  cap.tabletMaxX = getBE16(p);
+  cap.tabletMaxY = getBE16(p + 2);
+  cap.tabletMaxPressure = getBE16(p + 4);
+  cap.screenWidth = getBE16(p + 6);
+  cap.screenHeight = getBE16(p + 8);
+  cap.maxReportRate = p[10];
+  cap.resolution = getBE16(p + 11);
+  cap.encodingFlag = p[13];
+  return cap;
+}
+
+void Protocol::Capability::toBytes(uint8_t* p) const {
+  putBE16(p, tabletMaxX);
+  putBE16(p + 2, tabletMaxY);
+  putBE16(p + 4, tabletMaxPressure);
+  putBE16(p + 6, screenWidth);
+  putBE16(p + 8, screenHeight);
+  p[10] = maxReportRate;
+  putBE16(p + 11, resolution);
+  p[13] = encodingFlag;
+}
+
 void Protocol::Rectangle::toBytes(uint8_t* p) const {
   putLE16(p, upperLeftXpixel);
   putLE16(p + 2, upperLeftYpixel);
@@ -90,7 +114,7 @@ void Protocol::Rectangle::toBytes(uint8_t* p) const {
 // ---- identity and status ----
 
 Protocol::Status Protocol::getStatus() {
-  Buffer b = read(m_interface, ReportId_Status, 5);
+  Buffer b = read(m_interface, ReportId_Status);
   Status status;
   status.statusCode = static_cast<StatusCode>(b[1]);
   status.lastResultCode = static_cast<ErrorCode>(b[2]);
@@ -101,7 +125,7 @@ Protocol::Status Protocol::getStatus() {
 void Protocol::setReset(ResetFlag resetFlag) { writeByte(m_interface, ReportId_Reset, resetFlag); }
 
 Protocol::HidInformation Protocol::getHidInformation() {
-  Buffer b = read(m_interface, ReportId_HidInformation, 9);
+  Buffer b = read(m_interface, ReportId_HidInformation);
   HidInformation info;
   info.idVendor = getBE16(b.data() + 1);
   info.idProduct = getBE16(b.data() + 3);
@@ -110,7 +134,7 @@ Protocol::HidInformation Protocol::getHidInformation() {
 }
 
 Protocol::Information Protocol::getInformation() {
-  Buffer b = read(m_interface, ReportId_Information, 17);
+  Buffer b = read(m_interface, ReportId_Information);
   Information info;
   std::memcpy(info.modelNameNullTerminated, b.data() + 1, 9);
   info.modelNameNullTerminated[9] = '\0';
@@ -121,30 +145,18 @@ Protocol::Information Protocol::getInformation() {
   return info;
 }
 
-Protocol::Capability Protocol::getCapability() {
-  Buffer b = read(m_interface, ReportId_Capability, 17);
-  Capability cap;
-  cap.tabletMaxX = getBE16(b.data() + 1);
-  cap.tabletMaxY = getBE16(b.data() + 3);
-  cap.tabletMaxPressure = getBE16(b.data() + 5);
-  cap.screenWidth = getBE16(b.data() + 7);
-  cap.screenHeight = getBE16(b.data() + 9);
-  cap.maxReportRate = b[11];
-  cap.resolution = getBE16(b.data() + 12);
-  cap.encodingFlag = b[14];
-  return cap;
-}
+Protocol::Capability Protocol::getCapability() { return Capability::fromBytes(read(m_interface, ReportId_Capability).data() + 1); }
 
-uint32_t Protocol::getUid() { return getBE32(read(m_interface, ReportId_Uid, 5).data() + 1); }
+uint32_t Protocol::getUid() { return getBE32(read(m_interface, ReportId_Uid).data() + 1); }
 
 void Protocol::setUid(uint32_t uid) {
-  Buffer b = request(ReportId_Uid, 5);
+  Buffer b = request(ReportId_Uid);
   putBE32(b.data() + 1, uid);
   write(m_interface, b);
 }
 
 Protocol::Uid2 Protocol::getUid2() {
-  Buffer b = read(m_interface, ReportId_Uid2, 11);
+  Buffer b = read(m_interface, ReportId_Uid2);
   Uid2 uid2;
   std::memcpy(uid2.uid2NullTerminated, b.data() + 1, 10);
   uid2.uid2NullTerminated[10] = '\0';
@@ -152,7 +164,7 @@ Protocol::Uid2 Protocol::getUid2() {
 }
 
 Protocol::Eserial Protocol::getEserial() {
-  Buffer b = read(m_interface, ReportId_Eserial, 14);
+  Buffer b = read(m_interface, ReportId_Eserial);
   Eserial eserial;
   std::memcpy(eserial.eSerialNullTerminated, b.data() + 1, 13);
   eserial.eSerialNullTerminated[13] = '\0';
@@ -160,7 +172,7 @@ Protocol::Eserial Protocol::getEserial() {
 }
 
 Protocol::ReportSizeCollection Protocol::getReportSizeCollection() {
-  Buffer b = read(m_interface, ReportId_ReportSizeCollection, ReportSizeCollectionLength);
+  Buffer b = read(m_interface, ReportId_ReportSizeCollection);
   ReportSizeCollection sizes{};
   for (size_t i = 1; i < sizes.size(); ++i)
     sizes[i] = getBE16(b.data() + 2 * i);
@@ -170,10 +182,10 @@ Protocol::ReportSizeCollection Protocol::getReportSizeCollection() {
 
 // ---- modes and settings ----
 
-uint8_t Protocol::getDefaultMode() { return read(m_interface, ReportId_DefaultMode, 3)[1]; }
+uint8_t Protocol::getDefaultMode() { return read(m_interface, ReportId_DefaultMode)[1]; }
 
 void Protocol::setDefaultMode(DefaultMode defaultMode) {
-  Buffer b = request(ReportId_DefaultMode, 3);
+  Buffer b = request(ReportId_DefaultMode);
   b[1] = defaultMode;
   write(m_interface, b);
 }
@@ -190,7 +202,7 @@ uint8_t Protocol::getBootScreen() { return readByte(m_interface, ReportId_BootSc
 void Protocol::setBootScreen(BootScreenFlag flag) { writeByte(m_interface, ReportId_BootScreen, flag); }
 
 Protocol::InkThreshold Protocol::getInkThreshold() {
-  Buffer b = read(m_interface, ReportId_InkThreshold, 5);
+  Buffer b = read(m_interface, ReportId_InkThreshold);
   InkThreshold t;
   t.onPressureMark = getLE16(b.data() + 1);
   t.offPressureMark = getLE16(b.data() + 3);
@@ -198,7 +210,7 @@ Protocol::InkThreshold Protocol::getInkThreshold() {
 }
 
 void Protocol::setInkThreshold(const InkThreshold& inkThreshold) {
-  Buffer b = request(ReportId_InkThreshold, 5);
+  Buffer b = request(ReportId_InkThreshold);
   putLE16(b.data() + 1, inkThreshold.onPressureMark);
   putLE16(b.data() + 3, inkThreshold.offPressureMark);
   write(m_interface, b);
@@ -215,7 +227,7 @@ Protocol::DHbase Protocol::getDHbase() { return readArray<2>(m_interface, Report
 void Protocol::setDHbase(const DHbase& dhBase) { writeArray(m_interface, ReportId_DHbase, dhBase); }
 
 void Protocol::setStartCapture(uint32_t sessionId) {
-  Buffer b = request(ReportId_StartCapture, 5);
+  Buffer b = request(ReportId_StartCapture);
   putBE32(b.data() + 1, sessionId);
   write(m_interface, b);
   pause();
@@ -231,7 +243,7 @@ void Protocol::setEndCapture() {
 void Protocol::setClearScreen() { writeByte(m_interface, ReportId_ClearScreen, 0); }
 
 void Protocol::setClearScreenArea(const Rectangle& area) {
-  Buffer b = request(ReportId_ClearScreenArea, 11);
+  Buffer b = request(ReportId_ClearScreenArea);
   b[2] = 1;
   area.toBytes(b.data() + 3);
   write(m_interface, b);
@@ -246,7 +258,7 @@ void Protocol::setStartImageData(uint8_t encodingMode) {
 }
 
 void Protocol::setStartImageDataArea(EncodingMode encodingMode, const Rectangle& area) {
-  Buffer b = request(ReportId_StartImageDataArea, 11);
+  Buffer b = request(ReportId_StartImageDataArea);
   b[1] = encodingMode;
   b[2] = 1;
   area.toBytes(b.data() + 3);
@@ -257,8 +269,8 @@ void Protocol::setImageDataBlock(const ImageDataBlock& block) {
   if (block.length > ImageDataBlock::maxLengthLarge)
     throw std::range_error("length is out of range");
   Buffer b = request(ReportId_ImageDataBlock, block.length <= ImageDataBlock::maxLengthHID
-                                                  ? ImageDataBlockShortLength
-                                                  : ImageDataBlockLongLength);
+                                                  ? ImageDataBlock::reportLengthShort
+                                                  : ImageDataBlock::reportLengthLong);
   putLE16(b.data() + 1, block.length);
   std::copy_n(block.data.begin(), block.length, b.begin() + 3);
   write(m_interface, b);
@@ -268,11 +280,11 @@ void Protocol::setEndImageData(EndImageDataFlag flag) { writeByte(m_interface, R
 void Protocol::setEndImageData() { setEndImageData(EndImageDataFlag_Commit); }
 
 Protocol::Rectangle Protocol::getHandwritingDisplayArea() {
-  return Rectangle::fromBytes(read(m_interface, ReportId_HandwritingDisplayArea, 9).data() + 1);
+  return Rectangle::fromBytes(read(m_interface, ReportId_HandwritingDisplayArea).data() + 1);
 }
 
 void Protocol::setHandwritingDisplayArea(const Rectangle& area) {
-  Buffer b = request(ReportId_HandwritingDisplayArea, 9);
+  Buffer b = request(ReportId_HandwritingDisplayArea);
   area.toBytes(b.data() + 1);
   write(m_interface, b);
 }
@@ -282,11 +294,11 @@ void Protocol::setHandwritingDisplayArea(const HandwritingDisplayArea& area) {
 }
 
 Protocol::Rectangle Protocol::getCurrentImageArea() {
-  return Rectangle::fromBytes(read(m_interface, ReportId_CurrentImageArea, 9).data() + 1);
+  return Rectangle::fromBytes(read(m_interface, ReportId_CurrentImageArea).data() + 1);
 }
 
 Protocol::HandwritingThicknessColor Protocol::getHandwritingThicknessColor() {
-  Buffer b = read(m_interface, ReportId_HandwritingThicknessColor, 4);
+  Buffer b = read(m_interface, ReportId_HandwritingThicknessColor);
   HandwritingThicknessColor v;
   v.penColor = getLE16(b.data() + 1);
   v.penThickness = b[3];
@@ -294,14 +306,14 @@ Protocol::HandwritingThicknessColor Protocol::getHandwritingThicknessColor() {
 }
 
 void Protocol::setHandwritingThicknessColor(const HandwritingThicknessColor& value) {
-  Buffer b = request(ReportId_HandwritingThicknessColor, 4);
+  Buffer b = request(ReportId_HandwritingThicknessColor);
   putLE16(b.data() + 1, value.penColor);
   b[3] = value.penThickness;
   write(m_interface, b);
 }
 
 Protocol::HandwritingThicknessColor24 Protocol::getHandwritingThicknessColor24() {
-  Buffer b = read(m_interface, ReportId_HandwritingThicknessColor24, 5);
+  Buffer b = read(m_interface, ReportId_HandwritingThicknessColor24);
   HandwritingThicknessColor24 v;
   v.penColor = getLE24(b.data() + 1);
   v.penThickness = b[4];
@@ -309,7 +321,7 @@ Protocol::HandwritingThicknessColor24 Protocol::getHandwritingThicknessColor24()
 }
 
 void Protocol::setHandwritingThicknessColor24(const HandwritingThicknessColor24& value) {
-  Buffer b = request(ReportId_HandwritingThicknessColor24, 5);
+  Buffer b = request(ReportId_HandwritingThicknessColor24);
   putLE24(b.data() + 1, value.penColor);
   b[4] = value.penThickness;
   write(m_interface, b);
@@ -318,10 +330,10 @@ void Protocol::setHandwritingThicknessColor24(const HandwritingThicknessColor24&
 uint16_t Protocol::getBackgroundColor() { return readLE16(m_interface, ReportId_BackgroundColor); }
 void Protocol::setBackgroundColor(uint16_t color) { writeLE16(m_interface, ReportId_BackgroundColor, color); }
 
-uint32_t Protocol::getBackgroundColor24() { return getLE24(read(m_interface, ReportId_BackgroundColor24, 4).data() + 1); }
+uint32_t Protocol::getBackgroundColor24() { return getLE24(read(m_interface, ReportId_BackgroundColor24).data() + 1); }
 
 void Protocol::setBackgroundColor24(uint32_t color) {
-  Buffer b = request(ReportId_BackgroundColor24, 4);
+  Buffer b = request(ReportId_BackgroundColor24);
   putLE24(b.data() + 1, color);
   write(m_interface, b);
 }
@@ -334,14 +346,14 @@ void Protocol::setScreenContrast(uint16_t v) { writeLE16(m_interface, ReportId_S
 // ---- operation modes and images stored in the tablet ----
 
 void Protocol::setOperationMode(const OperationMode& operationMode) {
-  Buffer b = request(ReportId_OperationMode, 13);
+  Buffer b = request(ReportId_OperationMode);
   b[1] = operationMode.operationMode;
   std::copy(operationMode.data.begin(), operationMode.data.end(), b.begin() + 2);
   write(m_interface, b);
 }
 
 Protocol::OperationMode Protocol::getOperationMode() {
-  Buffer b = read(m_interface, ReportId_OperationMode, 13);
+  Buffer b = read(m_interface, ReportId_OperationMode);
   OperationMode mode;
   mode.operationMode = b[1];
   std::copy_n(b.begin() + 2, mode.data.size(), mode.data.begin());
@@ -349,7 +361,7 @@ Protocol::OperationMode Protocol::getOperationMode() {
 }
 
 void Protocol::setRomStartImageData(const RomStartImageData& rom) {
-  Buffer b = request(ReportId_RomStartImageData, 7);
+  Buffer b = request(ReportId_RomStartImageData);
   b[1] = rom.encodingMode;
   b[2] = rom.operationMode;
   b[3] = imageReference(rom.imageType, rom.imageNumber);
@@ -358,14 +370,14 @@ void Protocol::setRomStartImageData(const RomStartImageData& rom) {
 }
 
 void Protocol::setRomImageHash(OperationModeType operationMode, bool imageType, uint8_t imageNumber) {
-  Buffer b = request(ReportId_RomImageHash, 20);
+  Buffer b = request(ReportId_RomImageHash);
   b[1] = operationMode;
   b[2] = imageReference(imageType, imageNumber);
   write(m_interface, b);
 }
 
 Protocol::RomImageHash Protocol::getRomImageHash() {
-  Buffer b = read(m_interface, ReportId_RomImageHash, 20);
+  Buffer b = read(m_interface, ReportId_RomImageHash);
   RomImageHash hash;
   hash.operationMode = b[1];
   hash.imageType = (b[2] & 0x80) != 0;
@@ -376,14 +388,14 @@ Protocol::RomImageHash Protocol::getRomImageHash() {
 }
 
 void Protocol::setRomImageDelete(RomImageDeleteMode deleteMode, bool imageType, uint8_t imageNumber) {
-  Buffer b = request(ReportId_RomImageDelete, 3);
+  Buffer b = request(ReportId_RomImageDelete);
   b[1] = deleteMode;
   b[2] = imageReference(imageType, imageNumber);
   write(m_interface, b);
 }
 
 void Protocol::setRomImageDisplay(OperationModeType operationMode, bool imageType, uint8_t imageNumber) {
-  Buffer b = request(ReportId_RomImageDisplay, 3);
+  Buffer b = request(ReportId_RomImageDisplay);
   b[1] = operationMode;
   b[2] = imageReference(imageType, imageNumber);
   write(m_interface, b);
@@ -392,7 +404,7 @@ void Protocol::setRomImageDisplay(OperationModeType operationMode, bool imageTyp
 // ---- encryption ----
 
 Protocol::EncryptionStatus Protocol::getEncryptionStatus() {
-  Buffer b = read(m_interface, ReportId_EncryptionStatus, 17);
+  Buffer b = read(m_interface, ReportId_EncryptionStatus);
   EncryptionStatus s;
   s.symmetricKeyType = b[1];
   s.asymmetricPaddingType = static_cast<uint8_t>(b[2] >> 6);
@@ -408,7 +420,7 @@ Protocol::EncryptionStatus Protocol::getEncryptionStatus() {
 }
 
 void Protocol::setEncryptionCommand(const EncryptionCommand& command) {
-  Buffer b = request(ReportId_EncryptionCommand, 68);
+  Buffer b = request(ReportId_EncryptionCommand);
   b[1] = command.encryptionCommandNumber;
   b[2] = command.parameter;
   b[3] = command.lengthOrIndex;
@@ -417,7 +429,7 @@ void Protocol::setEncryptionCommand(const EncryptionCommand& command) {
 }
 
 Protocol::EncryptionCommand Protocol::getEncryptionCommand(EncryptionCommandNumber number) {
-  Buffer b = request(ReportId_EncryptionCommand, 68);
+  Buffer b = request(ReportId_EncryptionCommand);
   b[1] = number;
   m_interface->get(b.data(), b.size());
   EncryptionCommand command;

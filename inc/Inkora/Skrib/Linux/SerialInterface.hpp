@@ -1,5 +1,9 @@
+// Member and virtual-function order in this header is part of the documented layout: do not reorder.
 #pragma once
 
+#include <Inkora/Export.h>
+
+#include <Inkora/Linux/unique_fd.hpp>
 #include <Inkora/Skrib/Interface.hpp>
 
 #include <termios.h>
@@ -20,7 +24,7 @@ namespace Inkora::Skrib {
 /// same framed byte stream as the input reports: a reader thread cuts the
 /// stream into reports and queues them; get and set wait on a queue of their
 /// own for the matching answer.
-class SerialInterface : public Interface {
+class INKORA_API SerialInterface : public Interface {
 public:
   static const uint32_t BaudRate_115200 = 115200;
   static const uint32_t BaudRate_128000 = 128000;
@@ -32,6 +36,7 @@ public:
   /// either a termios speed code (B115200...) or a plain number of bits per
   /// second (115200, 128000...); a rate without a speed code is set through
   /// the kernel's arbitrary-rate interface. Returns an empty code on success.
+  /// Returns rather than throws, unlike the other operations.
   std::error_code connect(const char* fileName, uint32_t baudRate, bool useCrc);
   std::error_code connect(const std::string& fileName, uint32_t baudRate, bool useCrc);
 
@@ -61,7 +66,7 @@ private:
   std::atomic<int> m_fd{-1};
   termios m_oldtio{};
   std::atomic<bool> m_quitEvent{false};
-  int m_wakeFd = -1; // eventfd that wakes the reader for stopping
+  Inkora::unique_fd m_wakeFd; // eventfd that wakes the reader for stopping
   std::thread m_readerThread;
 };
 

@@ -1,4 +1,7 @@
+// Member and virtual-function order in this header is part of the documented layout: do not reorder.
 #pragma once
+
+#include <Inkora/Export.h>
 
 #include <Inkora/Linux/libusb.hpp>
 #include <Inkora/Skrib/TlsInterfaceImpl.hpp>
@@ -13,7 +16,7 @@
 namespace Inkora::Skrib {
 
 /// A TLS tablet on the USB bus.
-struct TlsDevice {
+struct INKORA_API TlsDevice {
   uint16_t idVendor = 0;
   uint16_t idProduct = 0;
   uint16_t bcdDevice = 0;
@@ -31,14 +34,14 @@ struct TlsDevice {
 };
 
 /// True for the maker's TLS tablets (product 0x00A9).
-bool isSupportedTlsDevice(uint16_t idVendor, uint16_t idProduct);
+INKORA_API bool isSupportedTlsDevice(uint16_t idVendor, uint16_t idProduct);
 /// The attached TLS tablets, in USB enumeration order.
-std::vector<TlsDevice> getTlsDevices();
+INKORA_API std::vector<TlsDevice> getTlsDevices();
 
 /// TLS tablets attached by USB: the TLS bytes travel on bulk OUT 0x01 and
 /// bulk IN 0x82, the out-of-band reports as vendor control requests, and a
 /// background thread delivers the device's packets to the report queues.
-class TlsInterface : public TlsInterfaceImpl {
+class INKORA_API TlsInterface : public TlsInterfaceImpl {
 public:
   static constexpr uint8_t OOB_SET_REPORT_BM_TYPE = 0x41;
   static constexpr uint8_t OOB_GET_REPORT_BM_TYPE = 0xC1;
@@ -51,6 +54,7 @@ public:
   /// up and starts the reader. Returns the error code of a libusb or
   /// OpenSSL failure; operation_not_supported for a device with more than
   /// one interface.
+  /// Returns rather than throws, unlike the other operations.
   std::error_code connect(const TlsDevice& device, ConnectOption option);
 
   void disconnect() override;

@@ -1,4 +1,7 @@
+// Member and virtual-function order in this header is part of the documented layout: do not reorder.
 #pragma once
+
+#include <Inkora/Export.h>
 
 #include <Inkora/Linux/libusb.hpp>
 #include <Inkora/Skrib/Interface.hpp>
@@ -15,7 +18,7 @@ namespace Inkora::Skrib {
 /// HID GET_REPORT/SET_REPORT requests on interface 0, input reports arrive on
 /// the interrupt endpoint 0x82, and two-interface tablets take bulk data on
 /// endpoint 1.
-class UsbInterface : public Interface {
+class INKORA_API UsbInterface : public Interface {
 public:
   UsbInterface();
   ~UsbInterface() override;
@@ -23,6 +26,7 @@ public:
   /// Opens the tablet and starts the reader; returns the error code of a
   /// failure (-5 when nothing is at that address any more, -4 when another
   /// device is). `exclusiveLock` has no effect on Linux.
+  /// Returns rather than throws, unlike the other operations.
   std::error_code connect(const UsbDevice& usbDevice, bool exclusiveLock);
 
   void disconnect() override;

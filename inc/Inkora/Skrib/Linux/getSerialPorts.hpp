@@ -1,12 +1,14 @@
 #pragma once
 
+#include <Inkora/Export.h>
+
 #include <string>
 #include <vector>
 
 namespace Inkora::Skrib {
 
 /// A serial port of this machine.
-struct SerialPort {
+struct INKORA_API SerialPort {
   /// 1 a built-in port (ttyS), 2 a USB serial adapter (ttyUSB, ttyACM), 0 other.
   int type = 0;
   /// Path to open: /dev/<kernel name> or a stable /dev/serial/by-id name.
@@ -18,6 +20,6 @@ struct SerialPort {
 /// Lists the serial ports that have a device behind them (from
 /// /sys/class/tty), then the stable names of /dev/serial/by-id.
 /// `sysRoot` and `devRoot` exist for tests.
-std::vector<SerialPort> getSerialPorts(const std::string& sysRoot = "/sys", const std::string& devRoot = "/dev");
+INKORA_API std::vector<SerialPort> getSerialPorts(const std::string& sysRoot = "/sys", const std::string& devRoot = "/dev");
 
 } // namespace Inkora::Skrib

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Linux/unique_fd.hpp>
+#include <Inkora/Linux/unique_fd.hpp>
 #include <Inkora/Skrib/Report.hpp>
 #include <Inkora/Skrib/Virtual/VirtualTablet.hpp>
 #include <Inkora/noncopyable.hpp>
@@ -41,9 +43,9 @@ private:
   VirtualTablet& m_tablet;
   const CrcMode m_crcMode;
   std::atomic<bool> m_useCrc{true};
-  int m_master = -1;
-  int m_slave = -1; // held open so that the port stays up between host connections
-  int m_wakeFd = -1;
+  Inkora::unique_fd m_master;
+  Inkora::unique_fd m_slave; // held open so that the port stays up between host connections
+  Inkora::unique_fd m_wakeFd;
   std::string m_portPath;
   std::mutex m_writeMutex;
   std::atomic<bool> m_stop{false};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Skrib/Protocol.hpp>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,14 +17,7 @@ struct TabletModel {
   uint16_t bcdDevice = 0x0100;
   const char* name = "";       ///< short name for command lines ("serial", "mono", "colour", "tls")
   const char* modelName = "";  ///< nine characters, as report 8 carries them
-  uint16_t tabletMaxX = 0;
-  uint16_t tabletMaxY = 0;
-  uint16_t tabletMaxPressure = 0;
-  uint16_t screenWidth = 0;
-  uint16_t screenHeight = 0;
-  uint8_t maxReportRate = 0;
-  uint16_t resolution = 0;
-  uint8_t encodingFlag = 0;    ///< bit 1 monochrome, bits 2-3 colour
+  Protocol::Capability capability; ///< as report 9 tells it; encodingFlag: bit 1 monochrome, bits 2-3 colour
   bool colour = false;
   bool hasBulk = false;        ///< a second interface with a bulk OUT endpoint
   bool serial = false;         ///< attached through a serial port

@@ -1,4 +1,5 @@
 #include <Inkora/Skrib/Linux/SerialInterface.hpp>
+#include <Inkora/Skrib/Protocol.hpp>
 #include <Inkora/Skrib/SerialProtocol.hpp>
 #include <Inkora/Skrib/VendorId.hpp>
 #include <Inkora/setThreadName.hpp>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -18,13 +20,19 @@ namespace Inkora::Skrib {
 
 namespace {
 
-// Lengths of the reports of serial tablets, identifier included.
+// Lengths of the reports of serial tablets, identifier included: the
+// catalogued ones they implement, and reports only serial tablets have.
 constexpr std::array<uint16_t, 256> serialReportLengths = [] {
+  using P = Protocol;
   std::array<uint16_t, 256> t{};
-  t[0x03] = 5;  t[0x04] = 2;  t[0x08] = 17; t[0x09] = 17; t[0x0A] = 5;   t[0x13] = 17; t[0x14] = 17;
-  t[0x15] = 5;  t[0x16] = 2;  t[0x1A] = 17; t[0x1B] = 3;  t[0x20] = 2;   t[0x21] = 2;  t[0x22] = 5;
-  t[0x25] = 2;  t[0x26] = 256; t[0x27] = 2; t[0xA0] = 5;  t[0xA2] = 5;   t[0xA3] = 17; t[0xA5] = 17;
-  t[0xA6] = 64; t[0xA7] = 2;  t[0xA8] = 2;  t[0xA9] = 17; t[0xAA] = 3;   t[0xAB] = 12; t[0xAC] = 2;
+  for (P::ReportId id : {P::ReportId_Status, P::ReportId_Reset, P::ReportId_Information, P::ReportId_Capability,
+                         P::ReportId_Uid, P::ReportId_HostPublicKey, P::ReportId_DevicePublicKey,
+                         P::ReportId_StartCapture, P::ReportId_EndCapture, P::ReportId_DHprime, P::ReportId_DHbase,
+                         P::ReportId_ClearScreen, P::ReportId_InkingMode, P::ReportId_InkThreshold,
+                         P::ReportId_StartImageData, P::ReportId_ImageDataBlock, P::ReportId_EndImageData})
+    t[id] = P::reportLength(id);
+  t[0xA0] = 5;  t[0xA2] = 5;  t[0xA3] = 17; t[0xA5] = 17; t[0xA6] = 64; t[0xA7] = 2;
+  t[0xA8] = 2;  t[0xA9] = 17; t[0xAA] = 3;  t[0xAB] = 12; t[0xAC] = 2;
   return t;
 }();
 
@@ -48,8 +56,8 @@ bool noModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 } // namespace
 
 SerialInterface::SerialInterface() {
-  m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (m_wakeFd < 0)
+  m_wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), std::nothrow);
+  if (!m_wakeFd)
     throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
@@ -58,7 +66,6 @@ SerialInterface::~SerialInterface() {
     disconnect();
   } catch (...) {
   }
-  ::close(m_wakeFd);
 }
 
 std::error_code SerialInterface::connect(const std::string& fileName, uint32_t baudRate, bool useCrc) {
@@ -74,10 +81,14 @@ std::error_code SerialInterface::connect(const char* fileName, uint32_t baudRate
   }
   std::lock_guard<std::mutex> lock(m_apiMutex);
   m_useCrc = useCrc;
+  // The port is owned here until the reader takes it over; m_fd is only the
+  // reader's atomic view of it, closed by disconnect.
+  Inkora::unique_fd port;
   int fd = -1;
   bool settingsSaved = false;
   try {
-    fd = ::open(fileName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    port.reset(::open(fileName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), std::nothrow);
+    fd = port.get();
     check_io_error(fd >= 0);
     check_io_error(::tcgetattr(fd, &m_oldtio) == 0);
     settingsSaved = true;
@@ -100,14 +111,12 @@ std::error_code SerialInterface::connect(const char* fileName, uint32_t baudRate
       check_io_error(SerialSpeed::setArbitraryRate(fd, baudRate));
     m_fd = fd;
     startReaderThread();
+    port.release();
   } catch (const std::system_error& e) {
     // A failed connect leaves the interface disconnected.
     m_fd = -1;
-    if (fd >= 0) {
-      if (settingsSaved)
-        (void)::tcsetattr(fd, TCSANOW, &m_oldtio);
-      ::close(fd);
-    }
+    if (fd >= 0 && settingsSaved)
+      (void)::tcsetattr(fd, TCSANOW, &m_oldtio);
     return e.code();
   }
   return {};
@@ -148,11 +157,11 @@ void SerialInterface::stopReaderThread() {
   m_quitEvent = true;
   if (m_readerThread.joinable()) {
     const uint64_t one = 1;
-    (void)!::write(m_wakeFd, &one, sizeof one);
+    (void)!::write(m_wakeFd.get(), &one, sizeof one);
     m_readerThread.join();
   }
   uint64_t drained;
-  (void)!::read(m_wakeFd, &drained, sizeof drained);
+  (void)!::read(m_wakeFd.get(), &drained, sizeof drained);
   m_quitEvent = false;
   queueClear();
 }
@@ -173,7 +182,7 @@ void SerialInterface::readerThread() {
     }
 
     std::vector<uint8_t> buffer;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd.get(), POLLIN, 0}};
     while (!m_quitEvent) {
       // Sleep in the kernel until bytes arrive, the port goes away or we are
       // told to stop.

@@ -1,3 +1,5 @@
+// Internal to the SDK and the bridge: not installed, not part of the SDK's
+// interface, subject to change without notice.
 #pragma once
 
 #include <pthread.h>
