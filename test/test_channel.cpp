@@ -542,6 +542,9 @@ TEST_P(ChannelHostile, OwnerLosesOnlyThatChannelWithoutSpinningOrGrowing) {
   const auto error = awaitEnd(owner, start + (c.ends ? 8s : 1500ms));
   const auto endedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   EXPECT_EQ(hostile.wait(), 0); // the peer did all it wanted
+  // At least a second, so that fixed costs of a quick end (starting the
+  // peer, tearing the channel down) do not read as spinning.
+  std::this_thread::sleep_until(start + 1s);
   const double duringPercent = during.corePercent();
 
   CpuMeter after;
