@@ -223,6 +223,16 @@ private:
 };
 
 /// A helper program run as another user, driven line by line.
+/// In a forked child: runs `program` with `arguments`, or ends with 127.
+[[noreturn]] inline void execProgram(const std::string& program, std::vector<std::string> arguments) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (auto& argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 class ClientProcess {
 public:
   ClientProcess(const std::string& program, std::vector<std::string> arguments) {
@@ -235,12 +245,7 @@ public:
       dup2(fromChild[1], STDOUT_FILENO);
       for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
         close(fd);
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (auto& argument : arguments)
-        argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
+      execProgram(program, std::move(arguments));
     }
     close(toChild[0]);
     close(fromChild[1]);

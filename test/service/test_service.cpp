@@ -422,14 +422,8 @@ namespace {
 /// Runs a program to its end; its exit status, or -1.
 int runProgram(const std::string& program, std::vector<std::string> arguments) {
   const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (auto& argument : arguments)
-      argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  if (pid == 0)
+    execProgram(program, std::move(arguments));
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
     return -1;
