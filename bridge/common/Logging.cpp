@@ -2,6 +2,7 @@
 
 #include "Settings.hpp"
 
+#include <Inkora/Linux/unique_fd.hpp>
 #include <Inkora/setThreadName.hpp>
 
 #include <cerrno>
@@ -119,25 +120,21 @@ bool Logging::applyConfiguration(const std::string& configPath, const std::strin
 namespace {
 
 // Watches the configuration file's folder (editors replace files, and the
-// file may not exist yet); -1 when it cannot be watched.
-int watchConfiguration(const fs::path& config) {
-  const int fd = ::inotify_init1(IN_CLOEXEC);
-  if (fd < 0)
-    return -1;
-  if (::inotify_add_watch(fd, config.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB) <
-      0) {
-    ::close(fd);
-    return -1;
-  }
+// file may not exist yet); no descriptor when it cannot be watched.
+Inkora::unique_fd watchConfiguration(const fs::path& config) {
+  Inkora::unique_fd fd(::inotify_init1(IN_CLOEXEC), std::nothrow);
+  if (fd && ::inotify_add_watch(fd.get(), config.parent_path().c_str(),
+                                IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB) < 0)
+    fd.close();
   return fd;
 }
 
-void monitor(int fd, const fs::path& config, const std::string& name) {
+void monitor(Inkora::unique_fd fd, const fs::path& config, const std::string& name) {
   try {
     Inkora::setThreadName("Logging::configurationMonitor()");
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR)
         continue;
       if (n <= 0)
@@ -155,7 +152,6 @@ void monitor(int fd, const fs::path& config, const std::string& name) {
   } catch (...) {
     // The monitor ends; the configuration stays as it was.
   }
-  ::close(fd);
 }
 
 } // namespace
@@ -165,18 +161,17 @@ void Logging::configure(const std::string& name) {
   std::call_once(once, [&name] {
     // Watch first, then read: a change made meanwhile is not missed.
     const fs::path config = configurationPath();
-    const int fd = watchConfiguration(config);
+    Inkora::unique_fd fd = watchConfiguration(config);
     applyConfiguration(config.string(), name);
-    if (fd >= 0)
-      std::thread(monitor, fd, config, name).detach();
+    if (fd)
+      std::thread(monitor, std::move(fd), config, name).detach();
   });
 }
 
 void Logging::configurationMonitor(const std::string& name) {
   const fs::path config = configurationPath();
-  const int fd = watchConfiguration(config);
-  if (fd >= 0)
-    monitor(fd, config, name);
+  if (Inkora::unique_fd fd = watchConfiguration(config))
+    monitor(std::move(fd), config, name);
 }
 
 std::string Logging::logFilePath() {
@@ -275,11 +270,11 @@ void Logging::writeLine(const std::string& line) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
   if (!s_logFilePath.empty()) {
-    const int fd = ::open(s_logFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd >= 0) {
+    const Inkora::unique_fd fd(
+        ::open(s_logFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640), std::nothrow);
+    if (fd) {
       const std::string withEnd = line + "\n"; // one write: lines of processes sharing the file never mix
-      (void)!::write(fd, withEnd.data(), withEnd.size());
-      ::close(fd);
+      (void)!::write(fd.get(), withEnd.data(), withEnd.size());
     }
   }
 }

@@ -5,6 +5,8 @@
 #include "ProcessLiveness.hpp"
 #include "RegionFaultGuard.hpp"
 
+#include <Inkora/Linux/unique_fd.hpp>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -92,29 +94,28 @@ void SharedMemory::reset(const std::string& requested, Role role, std::optional<
 }
 
 bool SharedMemory::create(const std::string& object, std::optional<uid_t> peerUser) {
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
+  unique_fd fd;
+  for (int attempt = 0; attempt < 2 && !fd; ++attempt) {
+    fd.reset(::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600), std::nothrow);
+    if (!fd && errno == EEXIST) {
       // Never reuse a region someone else may have prepared: remove it.
       LOG_WARNING("removing existing shared memory " << object);
       ::shm_unlink(object.c_str());
-    } else if (fd < 0) {
+    } else if (!fd) {
       break;
     }
   }
-  if (fd < 0) {
+  if (!fd) {
     LOG_ERROR("Failed to CreateFileMapping. GLE=" << errno << " (" << std::strerror(errno) << ")");
     return false;
   }
-  if (::ftruncate(fd, static_cast<off_t>(Size)) != 0 ||
-      (peerUser && ::fchown(fd, *peerUser, static_cast<gid_t>(-1)) != 0)) {
+  if (::ftruncate(fd.get(), static_cast<off_t>(Size)) != 0 ||
+      (peerUser && ::fchown(fd.get(), *peerUser, static_cast<gid_t>(-1)) != 0)) {
     LOG_ERROR("Failed to CreateFileMapping. GLE=" << errno << " (" << std::strerror(errno) << ")");
-    ::close(fd);
     ::shm_unlink(object.c_str());
     return false;
   }
-  if (!map(fd)) {
+  if (!map(fd.get())) {
     ::shm_unlink(object.c_str());
     return false;
   }
@@ -127,17 +128,16 @@ bool SharedMemory::create(const std::string& object, std::optional<uid_t> peerUs
 }
 
 bool SharedMemory::attach(const std::string& object) {
-  const int fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0)
+  const unique_fd fd(::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0), std::nothrow);
+  if (!fd)
     return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != Size ||
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != Size ||
       st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     LOG_ERROR("SharedMemory::reset refusing region " << object << ": wrong size, owner or mode");
-    ::close(fd);
     return false;
   }
-  if (!map(fd))
+  if (!map(fd.get()))
     return false;
 
   bool canAttach = false;
@@ -167,7 +167,6 @@ bool SharedMemory::attach(const std::string& object) {
 
 bool SharedMemory::map(int fd) {
   void* view = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
   if (view == MAP_FAILED) {
     LOG_ERROR("MapViewOfFile failed. GLE=" << errno << " (" << std::strerror(errno) << ")");
     return false;

@@ -92,7 +92,7 @@ public:
 private:
   bool create(const std::string& objectName, std::optional<uid_t> peerUser);
   bool attach(const std::string& objectName);
-  bool map(int fd);
+  bool map(int fd); // the caller keeps fd
   void unmap();
   bool usable(); // false when the region is broken or holds values outside its layout
   bool corrupt(const std::string& reason); // marks the region corrupted; returns false

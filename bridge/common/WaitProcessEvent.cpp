@@ -47,17 +47,15 @@ WaitProcessEvent::WaitProcessEvent(const std::string& baseName, std::optional<ui
   // The folder is sticky and the pipe ours: nobody else can swap it before
   // it is handed over. Both ends are opened first, so that what the peer
   // does to the name afterwards does not matter.
-  m_readFd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  m_writeFd = m_readFd < 0 ? -1 : ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  m_readFd.reset(::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC), std::nothrow);
+  if (m_readFd)
+    m_writeFd.reset(::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC), std::nothrow);
   struct stat st {};
-  if (m_writeFd < 0 || ::fstat(m_readFd, &st) != 0 || !S_ISFIFO(st.st_mode) || ::fchmod(m_readFd, 0600) != 0 ||
-      (peerUser && ::fchown(m_readFd, *peerUser, static_cast<gid_t>(-1)) != 0)) {
+  if (!m_writeFd || ::fstat(m_readFd.get(), &st) != 0 || !S_ISFIFO(st.st_mode) || ::fchmod(m_readFd.get(), 0600) != 0 ||
+      (peerUser && ::fchown(m_readFd.get(), *peerUser, static_cast<gid_t>(-1)) != 0)) {
     LOG_ERROR("cannot create event " << m_path << ": " << std::strerror(errno));
-    if (m_readFd >= 0)
-      ::close(m_readFd);
-    if (m_writeFd >= 0)
-      ::close(m_writeFd);
-    m_readFd = m_writeFd = -1;
+    m_readFd.close();
+    m_writeFd.close();
     ::unlink(m_path.c_str());
     return;
   }
@@ -66,19 +64,17 @@ WaitProcessEvent::WaitProcessEvent(const std::string& baseName, std::optional<ui
 }
 
 WaitProcessEvent::~WaitProcessEvent() {
-  if (m_readFd < 0)
+  if (!m_readFd)
     return;
   // Remove the name only while it still is our pipe: the peer owns it and
   // may have put something else there.
   struct stat st {};
   if (::lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode)
     ::unlink(m_path.c_str());
-  ::close(m_writeFd);
-  ::close(m_readFd);
 }
 
 bool WaitProcessEvent::signalled() {
-  pollfd pfd{m_readFd, POLLIN, 0};
+  pollfd pfd{m_readFd.get(), POLLIN, 0};
   return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
 }
 
@@ -87,7 +83,7 @@ bool WaitProcessEvent::wait(int processFd) {
     LOG_DEBUG("processHandle not started");
     return false;
   }
-  if (m_readFd < 0) {
+  if (!m_readFd) {
     LOG_DEBUG("failed to create event, checking process...");
     pollfd pfd{processFd, POLLIN, 0};
     return ::poll(&pfd, 1, 2000) == 0;
@@ -96,7 +92,7 @@ bool WaitProcessEvent::wait(int processFd) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(5000);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd fds[2] = {{m_readFd, POLLIN, 0}, {processFd, POLLIN, 0}};
+    pollfd fds[2] = {{m_readFd.get(), POLLIN, 0}, {processFd, POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(std::max<long long>(left, 0)));
     if (ready < 0 && errno == EINTR)
       continue;
@@ -134,21 +130,20 @@ bool WaitProcessEvent::signalEvent(const std::string& baseName) {
   }
   // Non-blocking: without the service's read end this fails at once (ENXIO)
   // instead of waiting, and a full pipe is already set.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const unique_fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC), std::nothrow);
+  if (!fd) {
     LOG_ERROR("Failed to open event to signal running " << errno << " (" << std::strerror(errno) << ")");
     return false;
   }
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  bool ok = ::fstat(fd.get(), &st) == 0 && S_ISFIFO(st.st_mode);
   if (!ok)
     errno = EINVAL;
   else {
     const char set = 1;
-    ok = ::write(fd, &set, 1) == 1 || errno == EAGAIN;
+    ok = ::write(fd.get(), &set, 1) == 1 || errno == EAGAIN;
   }
   const int error = errno;
-  ::close(fd);
   if (!ok)
     LOG_ERROR("Failed to open event to signal running " << error << " (" << std::strerror(error) << ")");
   return ok;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Linux/unique_fd.hpp>
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -39,8 +41,8 @@ private:
   bool signalled();
 
   std::string m_path;
-  int m_readFd = -1;
-  int m_writeFd = -1; // keeps the pipe from reporting a hang-up when a writer leaves
+  unique_fd m_readFd;
+  unique_fd m_writeFd; // keeps the pipe from reporting a hang-up when a writer leaves
   dev_t m_device = 0;
   ino_t m_inode = 0;
 };

@@ -4,6 +4,7 @@
 #include "ServerApplication.hpp"
 #include "Settings.hpp"
 
+#include <Inkora/Linux/unique_fd.hpp>
 #include <Poco/Net/Net.h>
 
 #include <csignal>
@@ -35,11 +36,9 @@ void applyConsoleSetting() {
   const auto console = Inkora::capturo::Settings::load().number("ServerConsole");
   if (console && *console != 0)
     return;
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null >= 0) {
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-  }
+  const Inkora::unique_fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC), std::nothrow);
+  if (null)
+    ::dup2(null.get(), STDOUT_FILENO);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "CertificateCreator.hpp"
 
+#include <Inkora/Linux/unique_fd.hpp>
+
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
@@ -112,17 +114,16 @@ void CertificateCreator::create(const std::string& path) {
   makeDirectoryOf(path);
   const std::string temporary = path + ".new";
   ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
+  unique_fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600), std::nothrow);
+  if (!fd)
     throw std::runtime_error("cannot create " + temporary + ": " + std::strerror(errno));
-  std::unique_ptr<FILE, FileClose> file(::fdopen(fd, "w"));
-  if (!file) {
-    ::close(fd);
+  std::unique_ptr<FILE, FileClose> file(::fdopen(fd.get(), "w"));
+  if (!file)
     throw std::runtime_error("cannot open " + temporary + ": " + std::strerror(errno));
-  }
+  const int fileFd = fd.release(); // the stream owns it now
   const bool written = PEM_write_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
                        PEM_write_X509(file.get(), certificate.get()) == 1 && std::fflush(file.get()) == 0 &&
-                       ::fsync(fd) == 0;
+                       ::fsync(fileFd) == 0;
   file.reset();
   if (!written) {
     ::unlink(temporary.c_str());

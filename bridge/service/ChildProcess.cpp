@@ -9,18 +9,16 @@
 
 namespace Inkora::skrib_capturo::service {
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : m_pid(other.m_pid), m_pidfd(other.m_pidfd) {
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : m_pid(other.m_pid), m_pidfd(std::move(other.m_pidfd)) {
   other.m_pid = -1;
-  other.m_pidfd = -1;
 }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     m_pid = other.m_pid;
-    m_pidfd = other.m_pidfd;
+    m_pidfd = std::move(other.m_pidfd);
     other.m_pid = -1;
-    other.m_pidfd = -1;
   }
   return *this;
 }
@@ -28,9 +26,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 ChildProcess::~ChildProcess() { release(); }
 
 bool ChildProcess::waitExit(std::chrono::milliseconds timeout) const {
-  if (m_pidfd < 0)
+  if (!m_pidfd)
     return true;
-  pollfd pfd{m_pidfd, POLLIN, 0};
+  pollfd pfd{m_pidfd.get(), POLLIN, 0};
   int result;
   do
     result = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
@@ -38,20 +36,18 @@ bool ChildProcess::waitExit(std::chrono::milliseconds timeout) const {
   return result > 0;
 }
 
-bool ChildProcess::running() const { return m_pidfd >= 0 && !waitExit(std::chrono::milliseconds(0)); }
+bool ChildProcess::running() const { return m_pidfd.is_valid() && !waitExit(std::chrono::milliseconds(0)); }
 
 void ChildProcess::release(std::chrono::milliseconds grace) noexcept {
-  if (m_pidfd < 0)
+  if (!m_pidfd)
     return;
   if (!waitExit(grace)) {
-    ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
+    ::syscall(SYS_pidfd_send_signal, m_pidfd.get(), SIGKILL, nullptr, 0);
     waitExit(std::chrono::milliseconds(5000));
   }
   int status = 0;
   ::waitpid(m_pid, &status, WNOHANG); // ours alone: the pid cannot be reused before this
-
-  ::close(m_pidfd);
-  m_pidfd = -1;
+  m_pidfd.close();
   m_pid = -1;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Linux/unique_fd.hpp>
+
 #include <chrono>
 #include <sys/types.h>
 
@@ -11,16 +13,16 @@ namespace Inkora::skrib_capturo::service {
 class ChildProcess {
 public:
   ChildProcess() = default;
-  ChildProcess(pid_t pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
+  ChildProcess(pid_t pid, unique_fd pidfd) : m_pid(pid), m_pidfd(std::move(pidfd)) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ~ChildProcess();
 
-  bool valid() const { return m_pidfd >= 0; }
+  bool valid() const { return m_pidfd.is_valid(); }
   pid_t pid() const { return m_pid; }
-  int pidfd() const { return m_pidfd; }
+  int pidfd() const { return m_pidfd.get(); }
 
   /// True while the process has not ended (never waits).
   bool running() const;
@@ -34,7 +36,7 @@ public:
 
 private:
   pid_t m_pid = -1;
-  int m_pidfd = -1;
+  unique_fd m_pidfd;
 };
 
 } // namespace Inkora::skrib_capturo::service

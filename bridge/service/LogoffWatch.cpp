@@ -35,13 +35,13 @@ bool parseUid(const char* name, uid_t& uid) {
 
 LogoffWatch::LogoffWatch(const std::string& runtimeRoot, std::function<void(uid_t)> onLogoff)
     : m_onLogoff(std::move(onLogoff)) {
-  m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (m_inotify < 0 || m_stop < 0) {
+  m_inotify.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK), std::nothrow);
+  m_stop.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), std::nothrow);
+  if (!m_inotify || !m_stop) {
     LOG_ERROR("cannot watch for logoffs: " << std::strerror(errno));
     return;
   }
-  if (::inotify_add_watch(m_inotify, runtimeRoot.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
+  if (::inotify_add_watch(m_inotify.get(), runtimeRoot.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
     LOG_ERROR("cannot watch " << runtimeRoot << " for logoffs: " << std::strerror(errno));
     return;
   }
@@ -51,13 +51,9 @@ LogoffWatch::LogoffWatch(const std::string& runtimeRoot, std::function<void(uid_
 LogoffWatch::~LogoffWatch() {
   if (m_thread.joinable()) {
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(m_stop, &one, sizeof one);
+    [[maybe_unused]] ssize_t ignored = ::write(m_stop.get(), &one, sizeof one);
     m_thread.join();
   }
-  if (m_inotify >= 0)
-    ::close(m_inotify);
-  if (m_stop >= 0)
-    ::close(m_stop);
 }
 
 void LogoffWatch::run() {
@@ -65,7 +61,7 @@ void LogoffWatch::run() {
     Inkora::setThreadName("logoffWatch");
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-      pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}};
+      pollfd fds[2] = {{m_inotify.get(), POLLIN, 0}, {m_stop.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR)
           continue;
@@ -74,7 +70,7 @@ void LogoffWatch::run() {
       }
       if (fds[1].revents)
         return;
-      const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+      const ssize_t length = ::read(m_inotify.get(), buffer, sizeof buffer);
       if (length <= 0)
         continue;
       for (ssize_t offset = 0; offset + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Linux/unique_fd.hpp>
+
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -23,8 +25,8 @@ private:
   void run();
 
   std::function<void(uid_t)> m_onLogoff;
-  int m_inotify = -1;
-  int m_stop = -1;
+  unique_fd m_inotify;
+  unique_fd m_stop;
   std::thread m_thread;
 };
 

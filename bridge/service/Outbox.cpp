@@ -9,16 +9,14 @@
 
 namespace Inkora::capturo {
 
-Outbox::Outbox() : m_eventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (m_eventFd < 0)
+Outbox::Outbox() : m_eventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), std::nothrow) {
+  if (!m_eventFd)
     throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
 }
 
-Outbox::~Outbox() { ::close(m_eventFd); }
-
 void Outbox::wake() {
   const uint64_t one = 1;
-  [[maybe_unused]] ssize_t ignored = ::write(m_eventFd, &one, sizeof one);
+  [[maybe_unused]] ssize_t ignored = ::write(m_eventFd.get(), &one, sizeof one);
 }
 
 bool Outbox::post(std::string message) {
@@ -48,7 +46,7 @@ bool Outbox::closed() const {
 
 std::deque<std::string> Outbox::takeAll() {
   uint64_t count = 0;
-  [[maybe_unused]] ssize_t ignored = ::read(m_eventFd, &count, sizeof count);
+  [[maybe_unused]] ssize_t ignored = ::read(m_eventFd.get(), &count, sizeof count);
   std::lock_guard<std::mutex> lock(m_mutex);
   std::deque<std::string> taken;
   taken.swap(m_messages);

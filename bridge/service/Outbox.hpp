@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Linux/unique_fd.hpp>
+
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -19,7 +21,6 @@ public:
   Outbox();
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
-  ~Outbox();
 
   /// Queues one text frame; false (nothing queued) when closed or full.
   bool post(std::string message);
@@ -33,7 +34,7 @@ public:
   std::deque<std::string> takeAll();
 
   /// Readable while something is queued or the outbox was closed.
-  int wakeFd() const { return m_eventFd; }
+  int wakeFd() const { return m_eventFd.get(); }
 
 private:
   void wake();
@@ -42,7 +43,7 @@ private:
   std::deque<std::string> m_messages;
   size_t m_bytes = 0;
   bool m_closed = false;
-  int m_eventFd;
+  unique_fd m_eventFd;
 };
 
 } // namespace Inkora::capturo

@@ -102,28 +102,26 @@ ChildProcess ProcessLauncher::spawn(const LaunchRequest& request, int& error) {
   const User user = switchUser ? *request.switchTo : User{};
   const char* directory = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
 
-  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) {
+  const unique_fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC), std::nothrow);
+  if (!devNull) {
     error = errno;
     return {};
   }
-  int statusPipe[2];
-  if (::pipe2(statusPipe, O_CLOEXEC) != 0) {
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
     error = errno;
-    ::close(devNull);
     return {};
   }
+  unique_fd statusRead(pipeEnds[0], std::nothrow);
+  unique_fd statusWrite(pipeEnds[1], std::nothrow);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     error = errno;
-    ::close(devNull);
-    ::close(statusPipe[0]);
-    ::close(statusPipe[1]);
     return {};
   }
   if (pid == 0) {
-    const int report = statusPipe[1];
+    const int report = statusWrite.get();
     // Signal dispositions and mask back to the defaults.
     sigset_t all;
     sigemptyset(&all);
@@ -148,9 +146,9 @@ ChildProcess ProcessLauncher::spawn(const LaunchRequest& request, int& error) {
       ::_exit(1);
     if (directory && ::chdir(directory) != 0 && ::chdir("/") != 0)
       childFail(report);
-    if (::dup2(devNull, STDIN_FILENO) < 0)
+    if (::dup2(devNull.get(), STDIN_FILENO) < 0)
       childFail(report);
-    if (!request.keepOutput && (::dup2(devNull, STDOUT_FILENO) < 0 || ::dup2(devNull, STDERR_FILENO) < 0))
+    if (!request.keepOutput && (::dup2(devNull.get(), STDOUT_FILENO) < 0 || ::dup2(devNull.get(), STDERR_FILENO) < 0))
       childFail(report);
     // No descriptor of the service reaches the server; the status pipe
     // is close-on-exec and stays open until exec.
@@ -160,22 +158,20 @@ ChildProcess ProcessLauncher::spawn(const LaunchRequest& request, int& error) {
     ::execve(argv[0], argv.data(), envp.data());
     childFail(report);
   }
-  ::close(devNull);
-  ::close(statusPipe[1]);
+  statusWrite.close(); // the read below ends when the child's copy closes at exec
   int childError = 0;
   ssize_t got;
   do
-    got = ::read(statusPipe[0], &childError, sizeof childError);
+    got = ::read(statusRead.get(), &childError, sizeof childError);
   while (got < 0 && errno == EINTR);
-  ::close(statusPipe[0]);
   if (got == static_cast<ssize_t>(sizeof childError)) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     error = childError ? childError : EIO;
     return {};
   }
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) {
+  unique_fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)), std::nothrow);
+  if (!pidfd) {
     error = errno;
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -183,7 +179,7 @@ ChildProcess ProcessLauncher::spawn(const LaunchRequest& request, int& error) {
     return {};
   }
   error = 0;
-  return ChildProcess(pid, pidfd);
+  return ChildProcess(pid, std::move(pidfd));
 }
 
 } // namespace Inkora::skrib_capturo::service

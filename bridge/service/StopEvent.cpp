@@ -20,23 +20,21 @@ void onSignal(int) {
 
 } // namespace
 
-StopEvent::StopEvent() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+StopEvent::StopEvent() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), std::nothrow) {}
 
 StopEvent::~StopEvent() {
   if (s_signalTarget == this)
     s_signalTarget = nullptr;
-  if (m_fd >= 0)
-    ::close(m_fd);
 }
 
 void StopEvent::set() noexcept {
   // The counter is never read down, so the event stays readable.
   const uint64_t one = 1;
-  [[maybe_unused]] ssize_t ignored = ::write(m_fd, &one, sizeof one);
+  [[maybe_unused]] ssize_t ignored = ::write(m_fd.get(), &one, sizeof one);
 }
 
 void StopEvent::wait() const {
-  pollfd pfd{m_fd, POLLIN, 0};
+  pollfd pfd{m_fd.get(), POLLIN, 0};
   while (::poll(&pfd, 1, -1) <= 0 || !(pfd.revents & POLLIN)) {
   }
 }

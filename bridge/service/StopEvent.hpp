@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Inkora/Linux/unique_fd.hpp>
+
 namespace Inkora::skrib_capturo::service {
 
 /// The service's stop event: set once (by SIGINT, SIGTERM or a failure),
@@ -11,18 +13,18 @@ public:
   StopEvent& operator=(const StopEvent&) = delete;
   ~StopEvent();
 
-  bool valid() const { return m_fd >= 0; }
+  bool valid() const { return m_fd.is_valid(); }
   void set() noexcept;
   /// Blocks until set.
   void wait() const;
   /// Readable once set.
-  int fd() const { return m_fd; }
+  int fd() const { return m_fd.get(); }
 
   /// Routes SIGINT and SIGTERM to `event`.
   static bool installSignalHandlers(StopEvent& event);
 
 private:
-  int m_fd;
+  unique_fd m_fd;
 };
 
 } // namespace Inkora::skrib_capturo::service

@@ -1,5 +1,6 @@
 #include <Inkora/Skrib/Virtual/VirtualUsbBus.hpp>
 
+#include <Inkora/Linux/unique_fd.hpp>
 #include <Inkora/Skrib/Protocol.hpp>
 #include <Inkora/Skrib/VendorId.hpp>
 #include <Inkora/Skrib/Virtual/TlsTabletEndpoint.hpp>
@@ -391,13 +392,12 @@ void sendUevent(const std::string& root, const SysfsRecord& record, const char* 
       if (std::strlen(listeners.gl_pathv[i]) >= sizeof address.sun_path)
         continue;
       std::strcpy(address.sun_path, listeners.gl_pathv[i]);
-      const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      if (fd < 0)
+      const unique_fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0), std::nothrow);
+      if (!fd)
         continue;
       // A listener that does not read loses the event, as with a real one.
-      ::sendto(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+      ::sendto(fd.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                reinterpret_cast<const sockaddr*>(&address), sizeof address);
-      ::close(fd);
     }
   }
   ::globfree(&listeners);
