@@ -9,12 +9,14 @@
 #include "IOMessageHeader.hpp"
 #include "IOResource.hpp"
 
+#include <Inkora/Linux/unique_fd.hpp>
 #include <Inkora/concurrent_queue_with_exception.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -40,23 +42,25 @@ struct Channel {
 /// Both ends of a socket pair, with a reader thread per end that
 /// reassembles length-prefixed messages into a queue, like the channel.
 struct Sockets {
-  int fds[2];
+  Inkora::unique_fd fds[2];
   MessageQueue queues[2];
   std::thread readers[2];
   std::atomic<bool> echo{false};
 
   Sockets() {
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+      throw std::runtime_error("socketpair failed");
+    fds[0].reset(ends[0]);
+    fds[1].reset(ends[1]);
     for (int side = 0; side < 2; ++side)
       readers[side] = std::thread([this, side] { readLoop(side); });
   }
   ~Sockets() {
-    shutdown(fds[0], SHUT_RDWR);
-    shutdown(fds[1], SHUT_RDWR);
+    shutdown(fds[0].get(), SHUT_RDWR);
+    shutdown(fds[1].get(), SHUT_RDWR);
     readers[0].join();
     readers[1].join();
-    close(fds[0]);
-    close(fds[1]);
   }
   static bool readAll(int fd, void* data, size_t n) {
     auto* p = static_cast<char*>(data);
@@ -75,7 +79,7 @@ struct Sockets {
     frame += message;
     size_t sent = 0;
     while (sent < frame.size()) {
-      const ssize_t w = write(fds[side], frame.data() + sent, frame.size() - sent);
+      const ssize_t w = write(fds[side].get(), frame.data() + sent, frame.size() - sent);
       if (w <= 0)
         return;
       sent += static_cast<size_t>(w);
@@ -84,10 +88,10 @@ struct Sockets {
   void readLoop(int side) {
     for (;;) {
       uint64_t length = 0;
-      if (!readAll(fds[side], &length, sizeof length))
+      if (!readAll(fds[side].get(), &length, sizeof length))
         return;
       std::string message(length, '\0');
-      if (!readAll(fds[side], message.data(), length))
+      if (!readAll(fds[side].get(), message.data(), length))
         return;
       if (echo && side == 1)
         send(1, message);

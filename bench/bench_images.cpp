@@ -60,8 +60,8 @@ void Upload_baseline(benchmark::State& state) {
   const auto frame = SerialProtocol::encodeReport(block.data(), block.data() + block.size(), true);
   const size_t frames = (320 / 8) * 200 / 253 + 1;
   InkoraTest::RawPty pty;
-  const int master = pty.master;
-  const int slave = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+  const int master = pty.master.get();
+  const Inkora::unique_fd slave(open(pty.path.c_str(), O_RDWR | O_NOCTTY));
   std::vector<uint8_t> sink(frame.size() * frames);
   for (auto _ : state) {
     std::thread reader([&] {
@@ -74,10 +74,9 @@ void Upload_baseline(benchmark::State& state) {
       }
     });
     for (size_t i = 0; i < frames; ++i)
-      (void)!write(slave, frame.data(), frame.size());
+      (void)!write(slave.get(), frame.data(), frame.size());
     reader.join();
   }
-  close(slave);
 }
 
 void Upload_serial(benchmark::State& state) {

@@ -70,16 +70,15 @@ void runIdle(benchmark::State& state, const std::function<void(std::atomic<bool>
 
 void IdleCpu_baseline(benchmark::State& state) {
   Pty pty;
-  const int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const Inkora::unique_fd fd(open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
   runIdle(state, [&](std::atomic<bool>& stop) {
     while (!stop) {
       int lines = 0, available = 0;
-      ioctl(fd, TIOCMGET, &lines);
-      ioctl(fd, FIONREAD, &available);
+      ioctl(fd.get(), TIOCMGET, &lines);
+      ioctl(fd.get(), FIONREAD, &available);
       benchmark::DoNotOptimize(available);
     }
   });
-  close(fd);
 }
 
 void IdleCpu_reader(benchmark::State& state) {
@@ -94,20 +93,20 @@ void IdleCpu_reader(benchmark::State& state) {
 
 void GetRoundTrip_baseline(benchmark::State& state) {
   Pty pty;
-  const int host = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+  const Inkora::unique_fd host(open(pty.path.c_str(), O_RDWR | O_NOCTTY));
   termios tio{};
-  tcgetattr(host, &tio);
+  tcgetattr(host.get(), &tio);
   cfmakeraw(&tio);
-  tcsetattr(host, TCSANOW, &tio);
+  tcsetattr(host.get(), TCSANOW, &tio);
   std::atomic<bool> stop{false};
   std::thread echo([&] {
     uint8_t buffer[64];
     while (!stop) {
-      pollfd pfd{pty.master, POLLIN, 0};
+      pollfd pfd{pty.master.get(), POLLIN, 0};
       if (poll(&pfd, 1, 50) > 0) {
-        const ssize_t n = read(pty.master, buffer, sizeof buffer);
+        const ssize_t n = read(pty.master.get(), buffer, sizeof buffer);
         if (n > 0)
-          (void)!write(pty.master, buffer, static_cast<size_t>(n));
+          (void)!write(pty.master.get(), buffer, static_cast<size_t>(n));
       }
     }
   });
@@ -115,13 +114,12 @@ void GetRoundTrip_baseline(benchmark::State& state) {
   const auto frame = SerialProtocol::encodeReport(request, request + 2, true);
   std::vector<uint8_t> back(frame.size());
   for (auto _ : state) {
-    (void)!write(host, frame.data(), frame.size());
-    if (!readExactly(host, back.data(), back.size()))
+    (void)!write(host.get(), frame.data(), frame.size());
+    if (!readExactly(host.get(), back.data(), back.size()))
       state.SkipWithError("echo lost");
   }
   stop = true;
   echo.join();
-  close(host);
 }
 
 void GetRoundTrip_getStatus(benchmark::State& state) {
@@ -139,14 +137,13 @@ const std::vector<uint8_t> penFrame = SerialProtocol::encodeReport(
 
 void PenLatency_baseline(benchmark::State& state) {
   Pty pty;
-  const int host = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+  const Inkora::unique_fd host(open(pty.path.c_str(), O_RDWR | O_NOCTTY));
   std::vector<uint8_t> got(penFrame.size());
   for (auto _ : state) {
-    (void)!write(pty.master, penFrame.data(), penFrame.size());
-    if (!readExactly(host, got.data(), got.size()))
+    (void)!write(pty.master.get(), penFrame.data(), penFrame.size());
+    if (!readExactly(host.get(), got.data(), got.size()))
       state.SkipWithError("lost");
   }
-  close(host);
 }
 
 void PenLatency_queue(benchmark::State& state) {
@@ -156,7 +153,7 @@ void PenLatency_queue(benchmark::State& state) {
   auto queue = serial.interfaceQueue();
   Report report;
   for (auto _ : state) {
-    (void)!write(pty.master, penFrame.data(), penFrame.size());
+    (void)!write(pty.master.get(), penFrame.data(), penFrame.size());
     if (!queue.wait_until_getReport(report, std::chrono::steady_clock::now() + 1s))
       state.SkipWithError("lost");
   }

@@ -21,6 +21,8 @@
 #include "SharedRegion.hpp"
 #include "WaitProcessEvent.hpp"
 
+#include <Inkora/Linux/unique_fd.hpp>
+
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -38,6 +40,7 @@
 #include <unistd.h>
 
 using namespace Inkora::capturo;
+using Inkora::unique_fd;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -70,11 +73,10 @@ int echo(const std::string& base) {
 }
 
 uint8_t* mapRegion(const std::string& name) {
-  const int fd = shm_open(SharedMemory::objectName(name).c_str(), O_RDWR, 0);
-  if (fd < 0)
+  const unique_fd fd(shm_open(SharedMemory::objectName(name).c_str(), O_RDWR, 0), std::nothrow);
+  if (!fd)
     return nullptr;
-  void* view = mmap(nullptr, Region::Size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
+  void* view = mmap(nullptr, Region::Size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   return view == MAP_FAILED ? nullptr : static_cast<uint8_t*>(view);
 }
 
@@ -153,12 +155,10 @@ int scribble(const std::string& base, const std::string& how, int milliseconds) 
 }
 
 int truncateRegion(const std::string& name) {
-  const int fd = shm_open(SharedMemory::objectName(name).c_str(), O_RDWR, 0);
-  if (fd < 0)
+  const unique_fd fd(shm_open(SharedMemory::objectName(name).c_str(), O_RDWR, 0), std::nothrow);
+  if (!fd)
     return 3;
-  const int result = ftruncate(fd, 0) == 0 ? 0 : 3;
-  close(fd);
-  return result;
+  return ftruncate(fd.get(), 0) == 0 ? 0 : 3;
 }
 
 int flood(const std::string& base) {
@@ -200,22 +200,19 @@ int attackEvent(const std::string& base) {
   const std::string path = "/dev/shm" + WaitProcessEvent::eventName(base);
   if (truncate(path.c_str(), 0) == 0)
     return 7; // a named pipe has no size to change
-  const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-  if (writer < 0)
-    return 3;
-  if (ftruncate(writer, 0) == 0)
-    return 7;
-  close(writer);
-  const int both = open(path.c_str(), O_RDWR | O_NONBLOCK); // the user owns the pipe
-  if (both >= 0)
-    close(both);
+  {
+    const unique_fd writer(open(path.c_str(), O_WRONLY | O_NONBLOCK), std::nothrow);
+    if (!writer)
+      return 3;
+    if (ftruncate(writer.get(), 0) == 0)
+      return 7;
+  }
+  unique_fd(open(path.c_str(), O_RDWR | O_NONBLOCK), std::nothrow); // the user owns the pipe
   for (int i = 0; i < 1000; ++i) // writers that come and go without writing
-    close(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+    unique_fd(open(path.c_str(), O_WRONLY | O_NONBLOCK), std::nothrow);
   // Put something else under the name.
   unlink(path.c_str());
-  const int replaced = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (replaced >= 0)
-    close(replaced);
+  unique_fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600), std::nothrow);
   std::this_thread::sleep_for(1s);
   return 0;
 }

@@ -13,6 +13,8 @@
 #include "SharedRegion.hpp"
 #include "WaitProcessEvent.hpp"
 
+#include <Inkora/Linux/unique_fd.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,6 +38,7 @@
 extern char** environ;
 
 using namespace Inkora::capturo;
+using Inkora::unique_fd;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -80,7 +83,7 @@ std::string uniqueBase() {
 
 struct Peer {
   pid_t pid = -1;
-  int pidfd = -1;
+  Inkora::unique_fd pidfd;
 
   /// Runs channel_peer with `args`, as `user` when given.
   explicit Peer(const std::vector<std::string>& args, std::optional<uid_t> user = peerUser()) {
@@ -96,7 +99,8 @@ struct Peer {
     argv.push_back(nullptr);
     if (posix_spawn(&pid, CHANNEL_PEER_PATH, nullptr, nullptr, argv.data(), environ) != 0)
       pid = -1;
-    pidfd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (pid > 0)
+      pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)), std::nothrow);
   }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
@@ -105,8 +109,6 @@ struct Peer {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    if (pidfd >= 0)
-      ::close(pidfd);
   }
   /// The exit code, or -1 when it did not end in time.
   int wait(std::chrono::milliseconds timeout = 10s) {
@@ -244,11 +246,10 @@ TEST(ChannelRegion, LayoutAndCreation) {
   SharedMemory owner(name, SharedMemory::Role::Create);
   ASSERT_TRUE(owner.isReady());
   EXPECT_TRUE(owner.isOwner());
-  const int fd = shm_open(SharedMemory::objectName(name).c_str(), O_RDONLY, 0);
-  ASSERT_GE(fd, 0);
+  const unique_fd fd(shm_open(SharedMemory::objectName(name).c_str(), O_RDONLY, 0), std::nothrow);
+  ASSERT_TRUE(fd);
   struct stat st {};
-  fstat(fd, &st);
-  close(fd);
+  fstat(fd.get(), &st);
   EXPECT_EQ(st.st_size, 1081384);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const uint8_t* v = owner.view();
@@ -324,10 +325,11 @@ TEST(ChannelRegion, ProducerCutsMessagesIntoChunks) {
 
 TEST(ChannelRegion, ExistingNamesAreNeverReusedAndBadNamesRefused) {
   const std::string name = uniqueBase();
-  const int fd = shm_open(SharedMemory::objectName(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, 16), 0); // someone prepared a small object under the name
-  close(fd);
+  {
+    const unique_fd fd(shm_open(SharedMemory::objectName(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666), std::nothrow);
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(ftruncate(fd.get(), 16), 0); // someone prepared a small object under the name
+  }
   SharedMemory wrongSize(name, SharedMemory::Role::Attach);
   EXPECT_FALSE(wrongSize.isReady());
   SharedMemory owner(name, SharedMemory::Role::Create);
@@ -465,10 +467,10 @@ TEST(ChannelEvent, SignalledStaysSetOrProcessEnded) {
     WaitProcessEvent event(base, peerUser());
     Peer peer({"signal", base});
     const auto start = Clock::now();
-    EXPECT_TRUE(event.wait(peer.pidfd));
+    EXPECT_TRUE(event.wait(peer.pidfd.get()));
     EXPECT_LT(Clock::now() - start, 2s);
     const auto again = Clock::now();
-    EXPECT_TRUE(event.wait(peer.pidfd)); // manual reset: still set
+    EXPECT_TRUE(event.wait(peer.pidfd.get())); // manual reset: still set
     EXPECT_LT(Clock::now() - again, 100ms);
     // The owner never maps the event, so its size cannot matter.
     std::ifstream maps("/proc/self/maps");
@@ -480,7 +482,7 @@ TEST(ChannelEvent, SignalledStaysSetOrProcessEnded) {
     const std::string base = uniqueBase();
     WaitProcessEvent event(base, peerUser());
     Peer peer({"exit", base});
-    EXPECT_FALSE(event.wait(peer.pidfd));
+    EXPECT_FALSE(event.wait(peer.pidfd.get()));
   }
   WaitProcessEvent none(uniqueBase());
   EXPECT_FALSE(none.wait(-1));
@@ -496,7 +498,7 @@ TEST(ChannelEvent, PeerCannotHarmTheOwnerAndOthersCannotSetIt) {
     WaitProcessEvent event(base, Nobody);
     CpuMeter cpu;
     Peer attacker({"attack-event", base});
-    EXPECT_FALSE(event.wait(attacker.pidfd)); // it ends after a second without setting the event
+    EXPECT_FALSE(event.wait(attacker.pidfd.get())); // it ends after a second without setting the event
     const double percent = cpu.corePercent();
     EXPECT_EQ(attacker.wait(), 0) << "7: the event's size could be changed";
     EXPECT_LT(percent, BusyLimitPercent);
@@ -506,7 +508,7 @@ TEST(ChannelEvent, PeerCannotHarmTheOwnerAndOthersCannotSetIt) {
   const std::string base = uniqueBase();
   WaitProcessEvent event(base, Nobody);
   Peer stranger({"signal", base}, Nobody - 1);
-  EXPECT_FALSE(event.wait(stranger.pidfd));
+  EXPECT_FALSE(event.wait(stranger.pidfd.get()));
   EXPECT_EQ(stranger.wait(), 3); // could not open it
 }
 

@@ -1,6 +1,8 @@
 // The sample programs, run as a user would: without a tablet, and with
 // virtual USB tablets attached through inkoraSkrib_VirtualTablet; Ctrl-C ends
 // the captures.
+#include "support/Pipe.hpp"
+
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -30,39 +32,36 @@ namespace {
 /// A program with its standard output on a pipe.
 struct Program {
   pid_t pid = -1;
-  int out = -1;
+  Inkora::unique_fd out;
   std::string output;
 
   explicit Program(std::vector<std::string> args) {
-    int pipeFds[2];
-    EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    InkoraTest::Pipe stdoutPipe(O_CLOEXEC);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, stdoutPipe.writeEnd.get(), 1);
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());
     argv.push_back(nullptr);
     EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    out = pipeFds[0];
+    out = std::move(stdoutPipe.readEnd);
   }
   ~Program() {
     if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    close(out);
   }
   /// Reads output until `text` appears or the time is up.
   bool waitFor(const std::string& text, std::chrono::seconds timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (output.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd pfd{out, POLLIN, 0};
+      pollfd pfd{out.get(), POLLIN, 0};
       if (poll(&pfd, 1, 100) > 0) {
         char buffer[4096];
-        const ssize_t n = read(out, buffer, sizeof buffer);
+        const ssize_t n = read(out.get(), buffer, sizeof buffer);
         if (n <= 0)
           break;
         output.append(buffer, static_cast<size_t>(n));

@@ -48,7 +48,7 @@ struct SerialFixture : ::testing::Test {
 
 // A raw pseudo-terminal whose far end the test plays by hand.
 struct RawPty : InkoraTest::RawPty {
-  void write(const std::vector<uint8_t>& bytes) { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void write(const std::vector<uint8_t>& bytes) { ASSERT_EQ(::write(master.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 };
 
 std::vector<uint8_t> frame(const std::vector<uint8_t>& report, bool crc = true) {

@@ -7,6 +7,8 @@
 #include "IOResource.hpp"
 #include "WaitProcessEvent.hpp"
 
+#include <Inkora/Linux/unique_fd.hpp>
+
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
@@ -38,10 +40,8 @@ public:
     m_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/inkora-settings-XXXXXX";
     std::vector<char> buffer(m_path.begin(), m_path.end());
     buffer.push_back('\0');
-    const int fd = ::mkstemp(buffer.data());
-    if (fd < 0)
+    if (!Inkora::unique_fd(::mkstemp(buffer.data()), std::nothrow))
       throw std::runtime_error("mkstemp failed");
-    ::close(fd);
     m_path = buffer.data();
     std::ofstream(m_path) << content;
   }
@@ -73,7 +73,7 @@ public:
     envp.push_back(nullptr);
     if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
       throw std::runtime_error("cannot start " + program);
-    m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+    m_pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)), std::nothrow);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -82,19 +82,17 @@ public:
       ::kill(m_pid, SIGKILL);
       waitExit(std::chrono::seconds(10));
     }
-    if (m_pidfd >= 0)
-      ::close(m_pidfd);
   }
 
   pid_t pid() const { return m_pid; }
-  int pidfd() const { return m_pidfd; }
+  int pidfd() const { return m_pidfd.get(); }
 
   /// The exit code (or 128 + signal) once the process ended within
   /// `timeout`.
   std::optional<int> waitExit(std::chrono::milliseconds timeout) {
     if (m_exitCode)
       return m_exitCode;
-    pollfd p{m_pidfd, POLLIN, 0};
+    pollfd p{m_pidfd.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
       return std::nullopt;
     int status = 0;
@@ -106,7 +104,7 @@ public:
 
 private:
   pid_t m_pid = -1;
-  int m_pidfd = -1;
+  Inkora::unique_fd m_pidfd;
   std::optional<int> m_exitCode;
 };
 

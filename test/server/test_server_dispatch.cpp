@@ -4,6 +4,7 @@
 #include "IOResource.hpp"
 #include "SessionManager.hpp"
 #include "SessionManager_Dispatcher.hpp"
+#include "support/Pipe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -123,25 +124,23 @@ TEST(ServerSessionManager, ChannelWithoutHalvesRefused) {
 // whose messages pile up beyond its share is closed, while another page of
 // the same channel goes on.
 TEST(ServerSessionManager, APageThatFallsBehindIsClosedAndTheOthersGoOn) {
-  int names[2];
-  ASSERT_EQ(pipe(names), 0);
+  InkoraTest::Pipe names;
   const pid_t service = fork();
   if (service == 0) {
     IOResource owner;
     if (!owner.create(""))
       _exit(1);
     const std::string name = owner.getName() + "\n";
-    if (write(names[1], name.data(), name.size()) != static_cast<ssize_t>(name.size()))
+    if (write(names.writeEnd.get(), name.data(), name.size()) != static_cast<ssize_t>(name.size()))
       _exit(2);
     for (;;)
       pause();
   }
-  close(names[1]);
+  names.writeEnd.close();
   std::string name;
   char c;
-  while (read(names[0], &c, 1) == 1 && c != '\n')
+  while (read(names.readEnd.get(), &c, 1) == 1 && c != '\n')
     name += c;
-  close(names[0]);
   auto server = std::make_unique<IOResource>();
   ASSERT_TRUE(server->load(name));
   kill(service, SIGSTOP);

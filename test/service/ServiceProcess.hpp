@@ -3,6 +3,10 @@
 // Runs the real inkoraSkrib_Service for a test: a settings file in a fresh
 // folder, a certificate made by the service itself, a free port.
 
+#include "support/Pipe.hpp"
+
+#include <Inkora/Linux/unique_fd.hpp>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -35,26 +39,23 @@ inline std::string makeTempDirectory() {
 }
 
 inline uint16_t freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const Inkora::unique_fd fd(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
+  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);
 }
 
 inline bool portOpen(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const Inkora::unique_fd fd(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
+  return connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
 inline std::string readFile(const std::string& path) {
@@ -236,28 +237,22 @@ private:
 class ClientProcess {
 public:
   ClientProcess(const std::string& program, std::vector<std::string> arguments) {
-    int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-      throw std::runtime_error("pipe failed");
+    InkoraTest::Pipe toChild(O_CLOEXEC), fromChild(O_CLOEXEC);
     m_pid = fork();
     if (m_pid == 0) {
-      dup2(toChild[0], STDIN_FILENO);
-      dup2(fromChild[1], STDOUT_FILENO);
-      for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
-        close(fd);
+      dup2(toChild.readEnd.get(), STDIN_FILENO);
+      dup2(fromChild.writeEnd.get(), STDOUT_FILENO);
       execProgram(program, std::move(arguments));
     }
-    close(toChild[0]);
-    close(fromChild[1]);
-    m_in = toChild[1];
-    m_out = fdopen(fromChild[0], "r");
+    m_in = std::move(toChild.writeEnd);
+    m_out = fdopen(fromChild.readEnd.release(), "r");
   }
 
   ClientProcess(const ClientProcess&) = delete;
   ClientProcess& operator=(const ClientProcess&) = delete;
 
   ~ClientProcess() {
-    close(m_in);
+    m_in.close();
     fclose(m_out);
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
@@ -265,7 +260,7 @@ public:
 
   std::string command(const std::string& line) {
     const std::string text = line + "\n";
-    if (write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    if (write(m_in.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
       return "<write failed>";
     char buffer[1 << 16];
     if (!fgets(buffer, sizeof buffer, m_out))
@@ -278,7 +273,7 @@ public:
 
 private:
   pid_t m_pid = -1;
-  int m_in = -1;
+  Inkora::unique_fd m_in;
   FILE* m_out = nullptr;
 };
 

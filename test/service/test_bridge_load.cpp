@@ -188,12 +188,10 @@ PageResult runPages(uint16_t port, int pages, uint64_t firstPage, int cycles) {
 class NobodyPages {
 public:
   NobodyPages(uint16_t port, int pages, uint64_t firstPage, int cycles) {
-    int fds[2];
-    if (pipe(fds) != 0)
-      throw std::runtime_error("pipe failed");
+    InkoraTest::Pipe results;
     m_pid = fork();
     if (m_pid == 0) {
-      close(fds[0]);
+      results.readEnd.close();
       if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
         _exit(3);
       const PageResult result = runPages(port, pages, firstPage, cycles);
@@ -202,15 +200,15 @@ public:
       for (double ms : result.roundTripsMs)
         out += std::to_string(ms) + "\n";
       for (size_t done = 0; done < out.size();) {
-        const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+        const ssize_t n = write(results.writeEnd.get(), out.data() + done, out.size() - done);
         if (n <= 0)
           _exit(4);
         done += static_cast<size_t>(n);
       }
       _exit(0);
     }
-    close(fds[1]);
-    m_in = fdopen(fds[0], "r");
+    results.writeEnd.close();
+    m_in = fdopen(results.readEnd.release(), "r");
   }
   NobodyPages(const NobodyPages&) = delete;
   NobodyPages& operator=(const NobodyPages&) = delete;

@@ -454,11 +454,11 @@ TEST(ServiceFaults, ServerKilledDuringACallLeavesThePageToAFreshSession) {
   WsClient page(service.port);
   ASSERT_TRUE(page.open());
   // A serial port nobody answers: reading the status waits for its time-out.
-  const int port = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(port, 0);
-  ASSERT_EQ(grantpt(port), 0);
-  ASSERT_EQ(unlockpt(port), 0);
-  const std::string portPath = ptsname(port);
+  const Inkora::unique_fd port(posix_openpt(O_RDWR | O_NOCTTY), std::nothrow);
+  ASSERT_TRUE(port);
+  ASSERT_EQ(grantpt(port.get()), 0);
+  ASSERT_EQ(unlockpt(port.get()), 0);
+  const std::string portPath = ptsname(port.get());
   page.send(R"(1{"scope":"Inkora.Skrib.SerialInterface","function":"Constructor","ticket":1})");
   const std::string intf = instanceId(page.receive());
   ASSERT_FALSE(intf.empty());
@@ -481,7 +481,6 @@ TEST(ServiceFaults, ServerKilledDuringACallLeavesThePageToAFreshSession) {
   std::printf("the next call was answered %.3f s after the server died\n", seconds);
   EXPECT_GE(seconds, 0.0);
   EXPECT_LT(seconds, 10.0);
-  close(port);
 }
 
 TEST(ServiceFaults, ARegionCorruptedByItsOwnUserRestartsOnlyThatServer) {

@@ -1,5 +1,6 @@
 // The owner of a loopback TCP connection's client end, from the kernel.
 #include "SocketOwner.hpp"
+#include "support/Pipe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using Inkora::unique_fd;
 using Inkora::skrib_capturo::service::SocketOwner;
+using InkoraTest::Pipe;
 
 namespace {
 
@@ -18,28 +21,27 @@ constexpr uid_t Nobody = 65534;
 
 struct Listener {
   Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(fd, 4), 0);
+    EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd.get(), 4), 0);
     socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
   }
-  ~Listener() { close(fd); }
 
   // Accepts one connection; returns the accepted socket and the client port.
-  int accept(uint16_t& clientPort) {
+  unique_fd accept(uint16_t& clientPort) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    const int accepted = ::accept(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+    unique_fd accepted(::accept(fd.get(), reinterpret_cast<sockaddr*>(&peer), &length), std::nothrow);
     clientPort = ntohs(peer.sin_port);
     return accepted;
   }
 
-  int fd;
+  unique_fd fd;
   uint16_t port;
 };
 
@@ -47,32 +49,29 @@ struct Listener {
 
 TEST(SocketOwner, TellsTheUserOfTheClientEndAndFailsClosed) {
   Listener listener;
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
+  Pipe ready, release;
   const pid_t child = fork();
   if (child == 0) {
     // A client of another user: connect, say so, wait, close.
     if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
       _exit(3);
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const unique_fd fd(socket(AF_INET, SOCK_STREAM, 0), std::nothrow);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(listener.port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
       _exit(4);
     char byte = 1;
-    if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1)
+    if (write(ready.writeEnd.get(), &byte, 1) != 1 || read(release.readEnd.get(), &byte, 1) != 1)
       _exit(5);
-    close(fd);
-    _exit(0);
+    _exit(0); // the connection closes as the process ends
   }
   uint16_t clientPort = 0;
-  const int accepted = listener.accept(clientPort);
-  ASSERT_GE(accepted, 0);
+  const unique_fd accepted = listener.accept(clientPort);
+  ASSERT_TRUE(accepted);
   char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(read(ready.readEnd.get(), &byte, 1), 1);
 
   EXPECT_EQ(SocketOwner::ownerOfClient("127.0.0.1", clientPort, "127.0.0.1", listener.port), Nobody);
   // The direction counts: the reversed tuple is the accepting end, this
@@ -84,12 +83,9 @@ TEST(SocketOwner, TellsTheUserOfTheClientEndAndFailsClosed) {
 
   // Once the client has closed, its end is no longer ESTABLISHED (or has no
   // inode): never reported, in particular not as root.
-  ASSERT_EQ(write(release[1], &byte, 1), 1);
+  ASSERT_EQ(write(release.writeEnd.get(), &byte, 1), 1);
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(SocketOwner::ownerOfClient("127.0.0.1", clientPort, "127.0.0.1", listener.port), std::nullopt);
-  close(accepted);
-  for (int fd : {ready[0], ready[1], release[0], release[1]})
-    close(fd);
 }

@@ -8,6 +8,8 @@
 //   close           -> "ok"
 #include "WsClient.hpp"
 
+#include <Inkora/Linux/unique_fd.hpp>
+
 #include <Poco/Net/SSLManager.h>
 
 #include <cerrno>
@@ -40,10 +42,8 @@ int main(int argc, char** argv) {
       const std::string message = client->receive();
       std::cout << (message[0] == '<' ? message : "msg " + message) << std::endl;
     } else if (command == "shm") {
-      const int fd = shm_open(argument.c_str(), O_RDWR, 0);
-      std::cout << (fd >= 0 ? std::string("opened") : "errno " + std::to_string(errno)) << std::endl;
-      if (fd >= 0)
-        close(fd);
+      const Inkora::unique_fd fd(shm_open(argument.c_str(), O_RDWR, 0), std::nothrow);
+      std::cout << (fd ? std::string("opened") : "errno " + std::to_string(errno)) << std::endl;
     } else if (command == "close") {
       client->close();
       std::cout << "ok" << std::endl;
