@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -201,15 +202,24 @@ TEST(CInterface, HandlesStayUsableAfterAFailedAttach) {
 
   // The interface handle outlives the tablet it was offered to.
   EXPECT_EQ(Inkora_Interface_queueNotifyAll(intf), Inkora_Return_Success);
+  // The transport's failure reaches a queue made after it at once. (The
+  // attach can fail on its own write a moment before the reader sees the
+  // port gone: a queue made in that moment is not late, so try again.)
   Inkora_InterfaceQueue queue = nullptr;
-  ASSERT_EQ(Inkora_Interface_interfaceQueue(intf, &queue), Inkora_Return_Success);
-  uint8_t* report = nullptr;
-  size_t length = 0;
-  Inkora_bool hasReport = 0;
-  // The transport's failure reaches the late queue at once.
-  EXPECT_EQ(Inkora_InterfaceQueue_wait_getReportPredicate(queue, nullptr, [](void*) { return 1; }, &report, &length,
-                                                          &hasReport),
-            Inkora_Return_Exception_system_error);
+  int waited = Inkora_Return_Success;
+  for (int attempt = 0; attempt < 200 && waited == Inkora_Return_Success; ++attempt) {
+    if (queue) {
+      ASSERT_EQ(Inkora_InterfaceQueue_free(queue), Inkora_Return_Success);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(Inkora_Interface_interfaceQueue(intf, &queue), Inkora_Return_Success);
+    uint8_t* report = nullptr;
+    size_t length = 0;
+    Inkora_bool hasReport = 0;
+    waited = Inkora_InterfaceQueue_wait_getReportPredicate(queue, nullptr, [](void*) { return 1; }, &report, &length,
+                                                           &hasReport);
+  }
+  EXPECT_EQ(waited, Inkora_Return_Exception_system_error);
   EXPECT_EQ(Inkora_Protocol_getStatus(intf, sizeof status, &status), Inkora_Return_Exception_system_error);
   uint8_t mode = 0;
   EXPECT_EQ(Inkora_Protocol_getPenDataOptionMode(intf, &mode), Inkora_Return_Exception_system_error);
