@@ -235,10 +235,10 @@ INKORA_API int Inkora_diagnosticInformation(int level, void* reserved, char** te
 
 INKORA_API int Inkora_getUsbDevices(size_t sizeofUsbDevice, size_t* count, Inkora_UsbDevice** devices);
 INKORA_API int Inkora_UsbInterface_create_1(size_t sizeofUsbDevice, const Inkora_UsbDevice* usbDevice,
-                                 Inkora_bool exclusiveLock, Inkora_Interface* intf);
+                                            Inkora_bool exclusiveLock, Inkora_Interface* intf);
 /* `baudRate`: a termios speed code or bits per second. */
 INKORA_API int Inkora_SerialInterface_create_1(const char* portName, uint32_t baudRate, Inkora_bool useCrc,
-                                    Inkora_Interface* intf);
+                                               Inkora_Interface* intf);
 INKORA_API int Inkora_Interface_disconnect(Inkora_Interface intf);
 INKORA_API int Inkora_Interface_free(Inkora_Interface intf);
 INKORA_API int Inkora_Interface_interfaceQueue(Inkora_Interface intf, Inkora_InterfaceQueue* queue);
@@ -254,15 +254,17 @@ INKORA_API int Inkora_Protocol_getStatus(Inkora_Interface intf, size_t sizeofSta
 /* Blocks until a report arrives (`*hasReport` true, buffer released with
  * Inkora_free) or until a wake-up (queueNotifyAll) finds `predicate(user)`
  * non-zero (`*hasReport` false). */
-INKORA_API int Inkora_InterfaceQueue_wait_getReportPredicate(Inkora_InterfaceQueue queue, void* user, int (*predicate)(void*),
-                                                  uint8_t** report, size_t* length, Inkora_bool* hasReport);
+INKORA_API int Inkora_InterfaceQueue_wait_getReportPredicate(Inkora_InterfaceQueue queue, void* user,
+                                                             int (*predicate)(void*), uint8_t** report, size_t* length,
+                                                             Inkora_bool* hasReport);
 INKORA_API int Inkora_InterfaceQueue_free(Inkora_InterfaceQueue queue);
 
 /* Decodes the input reports of `report` and calls the table's members.
  * `*end` is where decoding stopped; when that is not `length`,
  * `*unrecognised` tells unknown data (true) from an incomplete report. */
-INKORA_API int Inkora_ReportHandler_handleReport(size_t sizeofTable, const Inkora_ReportHandlerFunctionTable* table, void* user,
-                                      const uint8_t* report, size_t length, size_t* end, Inkora_bool* unrecognised);
+INKORA_API int Inkora_ReportHandler_handleReport(size_t sizeofTable, const Inkora_ReportHandlerFunctionTable* table,
+                                                 void* user, const uint8_t* report, size_t length, size_t* end,
+                                                 Inkora_bool* unrecognised);
 
 /* ---- tablets ---- */
 
@@ -277,8 +279,10 @@ INKORA_API int Inkora_Tablet_interfaceQueue(Inkora_Tablet tablet, Inkora_Interfa
 INKORA_API int Inkora_Tablet_queueNotifyAll(Inkora_Tablet tablet);
 INKORA_API int Inkora_Tablet_getPenDataOptionMode(Inkora_Tablet tablet, uint8_t* penDataOptionMode);
 INKORA_API int Inkora_Tablet_setClearScreen(Inkora_Tablet tablet);
-INKORA_API int Inkora_Tablet_getInformation(Inkora_Tablet tablet, size_t sizeofInformation, Inkora_Information* information);
-INKORA_API int Inkora_Tablet_getCapability(Inkora_Tablet tablet, size_t sizeofCapability, Inkora_Capability* capability);
+INKORA_API int Inkora_Tablet_getInformation(Inkora_Tablet tablet, size_t sizeofInformation,
+                                            Inkora_Information* information);
+INKORA_API int Inkora_Tablet_getCapability(Inkora_Tablet tablet, size_t sizeofCapability,
+                                           Inkora_Capability* capability);
 INKORA_API int Inkora_Tablet_getStatus(Inkora_Tablet tablet, size_t sizeofStatus, Inkora_Status* status);
 INKORA_API int Inkora_Tablet_setInkingMode(Inkora_Tablet tablet, uint8_t inkingMode);
 /* A full-screen image already in the tablet's encoding `encodingMode`. */

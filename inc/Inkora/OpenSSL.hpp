@@ -258,8 +258,8 @@ INKORA_API ASN1_TIME_* X509_time_adj_ex(ASN1_TIME_* s, int offsetDay, long offse
 INKORA_API int X509_set_pubkey(X509& x, EVP_PKEY& pkey);
 INKORA_API int ASN1_INTEGER_set(ASN1_INTEGER_* a, long v);
 INKORA_API X509_NAME_* X509_get_subject_name(X509& x);
-INKORA_API int X509_NAME_add_entry_by_txt(X509_NAME_* name, const char* field, int type, const uint8_t* bytes, int length,
-                               int location, int set);
+INKORA_API int X509_NAME_add_entry_by_txt(X509_NAME_* name, const char* field, int type, const uint8_t* bytes,
+                                          int length, int location, int set);
 INKORA_API int X509_set_issuer_name(X509& x, X509_NAME_* name);
 INKORA_API const EVP_MD_* EVP_sha256();
 INKORA_API int X509_sign(X509& x, EVP_PKEY& pkey, const EVP_MD_* md);

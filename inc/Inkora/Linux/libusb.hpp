@@ -164,8 +164,8 @@ constexpr uint16_t HID_REPORT_TYPE_FEATURE = 0x0300;
 
 /// The device at this bus and address; throws no_device (-4) when another
 /// device sits there now and not_found (-5) when nothing does.
-INKORA_API device get_device(context& context, uint16_t vendorId, uint16_t productId, uint16_t versionId, uint8_t busNumber,
-                  uint8_t deviceAddress);
+INKORA_API device get_device(context& context, uint16_t vendorId, uint16_t productId, uint16_t versionId,
+                             uint8_t busNumber, uint8_t deviceAddress);
 
 /// Opens the device, detaches a kernel driver from interface 0, selects
 /// configuration 1, claims interface 0 (and 1 on a two-interface device).
@@ -180,9 +180,10 @@ INKORA_API void hid_set_report(device_handle& handle, const uint8_t* data, size_
 
 /// Transfers whose time-out is not an error: the bytes moved are returned.
 INKORA_API int interrupt_in_sync(device_handle& handle, unsigned char endpoint, uint8_t* data, size_t length,
-                      unsigned int timeout);
-INKORA_API int bulk_in_sync(device_handle& handle, unsigned char endpoint, uint8_t* data, size_t length, unsigned int timeout);
+                                 unsigned int timeout);
+INKORA_API int bulk_in_sync(device_handle& handle, unsigned char endpoint, uint8_t* data, size_t length,
+                            unsigned int timeout);
 INKORA_API int bulk_out_sync(device_handle& handle, unsigned char endpoint, const uint8_t* data, size_t length,
-                  unsigned int timeout);
+                             unsigned int timeout);
 
 } // namespace Inkora::libusbHelper

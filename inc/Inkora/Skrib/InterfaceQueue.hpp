@@ -50,8 +50,8 @@ public:
   explicit operator bool() const noexcept { return static_cast<bool>(m_interfaceQueue); }
 
 private:
-  InterfaceImpl::queue_type& queue() const;
-  void unregister() noexcept;
+  InterfaceImpl::queue_type& queue() const; // the inline members above call it: exported
+  INKORA_LOCAL void unregister() noexcept;
 
   std::weak_ptr<InterfaceImpl> m_interfaceData;
   shared_queue m_interfaceQueue;

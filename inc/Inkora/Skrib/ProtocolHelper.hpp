@@ -55,11 +55,12 @@ INKORA_API bool statusCanSend(uint8_t statusCode, uint8_t reportId, OpDirection 
 /// Reads the status until it allows the report (at most retries + 1 reads,
 /// `sleepBetweenRetries` apart); returns the last status read. Throws
 /// Interface::timeout_error when the retries run out.
-INKORA_API Protocol::Status waitForStatusToSend(Protocol& protocol, uint8_t reportId, OpDirection opDirection, int retries,
-                                     std::chrono::milliseconds sleepBetweenRetries);
+INKORA_API Protocol::Status waitForStatusToSend(Protocol& protocol, uint8_t reportId, OpDirection opDirection,
+                                                int retries, std::chrono::milliseconds sleepBetweenRetries);
 
 /// Reads the status until the tablet is Ready, the same way.
-INKORA_API Protocol::Status waitForStatus(Protocol& protocol, int retries, std::chrono::milliseconds sleepBetweenRetries);
+INKORA_API Protocol::Status waitForStatus(Protocol& protocol, int retries,
+                                          std::chrono::milliseconds sleepBetweenRetries);
 
 // ---- encryption ----
 
@@ -72,9 +73,8 @@ INKORA_API bool supportsEncryption(Protocol& protocol);
 
 /// Asks the tablet to generate a session key and waits (up to five times
 /// `timeout`) for the encryption status it then sends.
-INKORA_API Protocol::EncryptionStatus generateSymmetricKeyAndWaitForEncryptionStatus(Protocol& protocol, int retries,
-                                                                          std::chrono::milliseconds sleepBetweenRetries,
-                                                                          std::chrono::milliseconds timeout);
+INKORA_API Protocol::EncryptionStatus generateSymmetricKeyAndWaitForEncryptionStatus(
+    Protocol& protocol, int retries, std::chrono::milliseconds sleepBetweenRetries, std::chrono::milliseconds timeout);
 
 // ---- encoding flags ----
 
@@ -99,20 +99,22 @@ constexpr uint8_t InkState_isLast = 0x10;
 /// `maxImageBlockSize` bytes (or one bulk write for the _Bulk encodings),
 /// the end report, then a wait for Ready.
 INKORA_API void writeImageCommon(Protocol& protocol, Protocol::EncodingMode encodingMode, uint16_t maxImageBlockSize,
-                      const uint8_t* data, size_t length, int retries, std::chrono::milliseconds sleepBetweenRetries);
+                                 const uint8_t* data, size_t length, int retries,
+                                 std::chrono::milliseconds sleepBetweenRetries);
 
 /// A full-screen image.
 INKORA_API void writeImage(Protocol& protocol, Protocol::EncodingMode encodingMode, uint16_t maxImageBlockSize,
-                const uint8_t* data, size_t length, int retries, std::chrono::milliseconds sleepBetweenRetries);
+                           const uint8_t* data, size_t length, int retries,
+                           std::chrono::milliseconds sleepBetweenRetries);
 
 /// An image for a rectangle of the screen.
 INKORA_API void writeImageArea(Protocol& protocol, Protocol::EncodingMode encodingMode, const Protocol::Rectangle& area,
-                    uint16_t maxImageBlockSize, const uint8_t* data, size_t length, int retries,
-                    std::chrono::milliseconds sleepBetweenRetries);
+                               uint16_t maxImageBlockSize, const uint8_t* data, size_t length, int retries,
+                               std::chrono::milliseconds sleepBetweenRetries);
 
 /// An image stored in the tablet for an operation mode.
 INKORA_API void writeRomImage(Protocol& protocol, const Protocol::RomStartImageData& romStartImageData,
-                   uint16_t maxImageBlockSize, const uint8_t* data, size_t length, int retries,
-                   std::chrono::milliseconds sleepBetweenRetries);
+                              uint16_t maxImageBlockSize, const uint8_t* data, size_t length, int retries,
+                              std::chrono::milliseconds sleepBetweenRetries);
 
 } // namespace Inkora::Skrib::ProtocolHelper

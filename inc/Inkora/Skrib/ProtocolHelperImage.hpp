@@ -32,7 +32,7 @@ INKORA_API std::vector<uint8_t> flattenColor24(const QImage& image, uint16_t wid
 /// One of the three by encoding; std::out_of_range "invalid value for
 /// EncodingMode" for others.
 INKORA_API std::vector<uint8_t> flatten(const QImage& image, uint16_t width, uint16_t height,
-                             Protocol::EncodingMode encodingMode);
+                                        Protocol::EncodingMode encodingMode);
 
 /// Brings any picture to exactly width x height and flattens it. `scale`:
 /// 0 stretch, 2 clip (crop by the alignment in `clip`), anything else fit
@@ -40,15 +40,16 @@ INKORA_API std::vector<uint8_t> flatten(const QImage& image, uint16_t width, uin
 /// bytes, anything else with 0x00. `clip`: horizontal alignment in the low
 /// nibble, vertical in the high nibble (1 centre, 2 right or bottom).
 INKORA_API std::vector<uint8_t> resizeAndFlatten(const QImage& image, uint16_t width, uint16_t height,
-                                      Protocol::EncodingMode encodingMode, int scale, int backgroundColor,
-                                      uint8_t clip);
+                                                 Protocol::EncodingMode encodingMode, int scale, int backgroundColor,
+                                                 uint8_t clip);
 
 INKORA_API std::vector<uint8_t> flattenMonochrome(QPixmap& image, uint16_t width, uint16_t height);
 INKORA_API std::vector<uint8_t> flattenColor16(QPixmap& image, uint16_t width, uint16_t height);
 INKORA_API std::vector<uint8_t> flattenColor24(QPixmap& image, uint16_t width, uint16_t height);
-INKORA_API std::vector<uint8_t> flatten(QPixmap& image, uint16_t width, uint16_t height, Protocol::EncodingMode encodingMode);
+INKORA_API std::vector<uint8_t> flatten(QPixmap& image, uint16_t width, uint16_t height,
+                                        Protocol::EncodingMode encodingMode);
 INKORA_API std::vector<uint8_t> resizeAndFlatten(QPixmap& image, uint16_t width, uint16_t height,
-                                      Protocol::EncodingMode encodingMode, int scale, int backgroundColor,
-                                      uint8_t clip);
+                                                 Protocol::EncodingMode encodingMode, int scale, int backgroundColor,
+                                                 uint8_t clip);
 
 } // namespace Inkora::Skrib::ProtocolHelper

@@ -123,17 +123,17 @@ private:
   auto operate(uint8_t reportId, bool checkSupported, Prepare prepare, F&& operation);
   enum EncryptionType : int32_t { Encryption_Unknown = 0, Encryption_None = 1, Encryption_DH = 2, Encryption_RSA = 3 };
 
-  Protocol protocol();
-  void clearState();
-  void initialise();
-  void check();
-  void supported(uint8_t reportId);
-  void waitForWriting(uint8_t reportId);
-  void endCaptureSequence();
-  uint16_t imageBlockSize() const;
-  void detectEncryption();
-  void exchangeDH();
-  void exchangeRSA();
+  INKORA_LOCAL Protocol protocol();
+  INKORA_LOCAL void clearState();
+  INKORA_LOCAL void initialise();
+  INKORA_LOCAL void check();
+  INKORA_LOCAL void supported(uint8_t reportId);
+  INKORA_LOCAL void waitForWriting(uint8_t reportId);
+  INKORA_LOCAL void endCaptureSequence();
+  INKORA_LOCAL uint16_t imageBlockSize() const;
+  INKORA_LOCAL void detectEncryption();
+  INKORA_LOCAL void exchangeDH();
+  INKORA_LOCAL void exchangeRSA();
 
   std::unique_ptr<Interface> m_interface;
   std::shared_ptr<EncryptionHandler> m_encryptionHandler;

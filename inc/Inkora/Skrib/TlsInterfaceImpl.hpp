@@ -25,9 +25,9 @@ INKORA_API Inkora::OpenSSL::EVP_PKEY createRSAkey();
 /// A certificate C=JP, O="Inkora Co.,Ltd.", CN=`commonName`, valid from now
 /// for `offset_sec` seconds, issued by `issuer` (itself when null) and
 /// signed with SHA-256 by `signKey` (`pkey` when null).
-INKORA_API Inkora::OpenSSL::X509 createCertificate(long serialNumber, const char* commonName, Inkora::OpenSSL::EVP_PKEY& pkey,
-                                        Inkora::OpenSSL::X509* issuer, Inkora::OpenSSL::EVP_PKEY* signKey, bool isCA,
-                                        long offset_sec);
+INKORA_API Inkora::OpenSSL::X509 createCertificate(long serialNumber, const char* commonName,
+                                                   Inkora::OpenSSL::EVP_PKEY& pkey, Inkora::OpenSSL::X509* issuer,
+                                                   Inkora::OpenSSL::EVP_PKEY* signKey, bool isCA, long offset_sec);
 
 /// The transport-independent half of a TLS interface: the TLS client in
 /// memory, legacy feature reports wrapped in packets, the device's packets
@@ -107,9 +107,10 @@ protected:
   std::atomic<bool> m_carrierBlocking{true};
 
 private:
-  static long bioCallback_s(Inkora::OpenSSL::BIO_* bio, int operation, const char* argp, int argi, long argl,
-                            long retvalue);
-  long bioCallback(Inkora::OpenSSL::BIO_* bio, int operation, const char* argp, int argi, long argl, long retvalue);
+  INKORA_LOCAL static long bioCallback_s(Inkora::OpenSSL::BIO_* bio, int operation, const char* argp, int argi,
+                                         long argl, long retvalue);
+  INKORA_LOCAL long bioCallback(Inkora::OpenSSL::BIO_* bio, int operation, const char* argp, int argi, long argl,
+                                long retvalue);
 };
 
 } // namespace Inkora::Skrib

@@ -88,7 +88,8 @@ namespace ProtocolHelper {
 
 /// Reads the out-of-band status until it is `oobStatus` (at most retries + 1
 /// reads, `interval` apart); timeout_error otherwise.
-INKORA_API void waitForStatus(TlsProtocolOOB& protocol, uint16_t oobStatus, int retries, std::chrono::milliseconds interval);
+INKORA_API void waitForStatus(TlsProtocolOOB& protocol, uint16_t oobStatus, int retries,
+                              std::chrono::milliseconds interval);
 
 namespace ostream_operators {
 INKORA_API std::ostream& operator<<(std::ostream& os, TlsProtocolOOB::ReportId reportId);

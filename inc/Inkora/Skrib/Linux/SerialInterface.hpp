@@ -54,11 +54,11 @@ public:
   void processReadBuffer(std::vector<uint8_t>& pReadBuffer);
 
 private:
-  void startReaderThread();
-  void stopReaderThread();
-  void readerThread();
-  void send(const std::vector<uint8_t>& encodedReport);
-  void get_or_set(const uint8_t* inputData, size_t inputLength, uint8_t* outputData, size_t outputLength);
+  INKORA_LOCAL void startReaderThread();
+  INKORA_LOCAL void stopReaderThread();
+  INKORA_LOCAL void readerThread();
+  INKORA_LOCAL void send(const std::vector<uint8_t>& encodedReport);
+  INKORA_LOCAL void get_or_set(const uint8_t* inputData, size_t inputLength, uint8_t* outputData, size_t outputLength);
 
   std::mutex m_apiMutex;
   bool m_useCrc = true;

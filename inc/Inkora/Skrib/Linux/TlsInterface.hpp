@@ -75,9 +75,9 @@ protected:
 
 private:
   /// One bulk IN read (500 ms) into `scratch`; the count, 0 after a time-out.
-  int bulkRead(std::vector<uint8_t>& scratch);
+  INKORA_LOCAL int bulkRead(std::vector<uint8_t>& scratch);
   /// Moves up to `length` pending bytes into `buffer`; the count moved.
-  long takePending(uint8_t* buffer, long length);
+  INKORA_LOCAL long takePending(uint8_t* buffer, long length);
 
   Inkora::libusb::context m_context;
   Inkora::libusb::device_handle m_deviceHandle;

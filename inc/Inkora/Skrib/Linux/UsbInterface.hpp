@@ -39,9 +39,9 @@ public:
   uint16_t getProductId() const override;
 
 private:
-  void startReaderThread();
-  void stopReaderThread();
-  void readerThread();
+  INKORA_LOCAL void startReaderThread();
+  INKORA_LOCAL void stopReaderThread();
+  INKORA_LOCAL void readerThread();
 
   Inkora::libusb::context m_context;
   mutable Inkora::libusb::device_handle m_deviceHandle;

@@ -20,6 +20,7 @@ struct INKORA_API SerialPort {
 /// Lists the serial ports that have a device behind them (from
 /// /sys/class/tty), then the stable names of /dev/serial/by-id.
 /// `sysRoot` and `devRoot` exist for tests.
-INKORA_API std::vector<SerialPort> getSerialPorts(const std::string& sysRoot = "/sys", const std::string& devRoot = "/dev");
+INKORA_API std::vector<SerialPort> getSerialPorts(const std::string& sysRoot = "/sys",
+                                                  const std::string& devRoot = "/dev");
 
 } // namespace Inkora::Skrib
