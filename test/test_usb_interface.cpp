@@ -492,3 +492,49 @@ TEST_F(UsbFixture, OutOfRangeSetsFromHostToolsLeaveTheBadParameterStatus) {
   const auto threshold = std::get<Bytes>(raw.in(0xA1, 1, 0x0300 | Protocol::ReportId_InkThreshold, 0));
   EXPECT_EQ(threshold, (Bytes{Protocol::ReportId_InkThreshold, 0x2C, 0x01, 0xC8, 0}));
 }
+
+// An opener that ends without closing the device (killed, crashed) leaves
+// transfers behind: the next opener must neither hang on them nor lose its
+// reports to them.
+TEST(UsbOpeners, AnOpenerThatDiedLeavesNothingForTheNext) {
+  VirtualUsbBus bus;
+  VirtualTablet colour{findTabletModel(0x00A5), quietOptions()};
+  const UsbDevice device = bus.attach(colour);
+  const pid_t child = fork();
+  if (child == 0) {
+    UsbInterface usb;
+    if (usb.connect(device, true))
+      _exit(2);
+    Protocol protocol{usb};
+    protocol.getStatus();
+    std::this_thread::sleep_for(300ms); // the reader's IN transfer waits
+    _exit(0); // no close: the transfers stay submitted
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  UsbInterface usb;
+  Protocol protocol{usb};
+  ASSERT_FALSE(usb.connect(device, true));
+  auto queue = usb.interfaceQueue();
+  // The emulation learns of the vanished opener a moment after it ended: a
+  // report of the first signature may still go to its transfer. The second
+  // signature arrives whole.
+  size_t pens = 0;
+  EXPECT_GT(InkoraTest::statusReadsWhileSigning(colour, protocol, queue, pens), 0);
+  const size_t first = colour.reportsSent();
+  EXPECT_GE(pens + 1, first);
+  colour.sign();
+  colour.waitUntilIdle();
+  struct Counter : ProtocolHelper::ReportHandler {
+    using ReportHandler::onReport;
+    size_t pens = 0;
+    void onReport(Protocol::PenData&) override { ++pens; }
+  } counter;
+  Report report;
+  while (queue.wait_until_getReport(report, Clock::now() + 700ms))
+    counter.handleReport(report.begin(), report.end(), false);
+  EXPECT_GT(counter.pens, 0u);
+  EXPECT_EQ(counter.pens, colour.reportsSent() - first);
+}

@@ -17,6 +17,7 @@
 #include <linux/usbdevice_fs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -487,9 +488,13 @@ struct EmulatedDevice {
   UMockdevIoctlBase* handler = nullptr;
 
   std::mutex mutex;
+  // Every opener of the device node is a client connection of its own; a
+  // URB belongs to the client that submitted it, as with usbdevfs, where
+  // each open file has its own URBs.
   struct Urb {
     UMockdevIoctlData* data; // the client's URB, resolved (one reference held)
     UMockdevIoctlData* buffer;
+    UMockdevIoctlClient* client; // one reference held
   };
   std::deque<Urb> pendingIn;   // interrupt IN transfers waiting for a report
   std::deque<Urb> pendingBulkIn; // bulk IN transfers waiting for TLS bytes
@@ -500,7 +505,29 @@ struct EmulatedDevice {
   ~EmulatedDevice() {
     for (auto* list : {&pendingIn, &pendingBulkIn, &completed})
       for (auto& urb : *list)
-        g_object_unref(urb.data);
+        release(urb);
+  }
+
+  static void release(Urb& urb) {
+    g_object_unref(urb.data);
+    g_object_unref(urb.client);
+  }
+
+  // An opener that went away without discarding its URBs (killed, or ended
+  // without closing the device): they must not take reports meant for the
+  // next opener, nor be handed to it when it reaps. (umockdev does not tell
+  // when a client goes; its connection state does.)
+  void forgetVanishedLocked() {
+    for (auto* list : {&pendingIn, &pendingBulkIn, &completed}) {
+      for (auto it = list->begin(); it != list->end();) {
+        if (!umockdev_ioctl_client_get_connected(it->client)) {
+          release(*it);
+          it = list->erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
   }
 
   static usbdevfs_urb* urbOf(const Urb& urb) { return reinterpret_cast<usbdevfs_urb*>(urb.data->data); }
@@ -513,6 +540,7 @@ struct EmulatedDevice {
 
   // Called with the mutex held: gives a waiting interrupt transfer its report.
   void deliverLocked() {
+    forgetVanishedLocked();
     while (!pendingIn.empty() && !buffered.empty()) {
       Urb urb = pendingIn.front();
       pendingIn.pop_front();
@@ -527,6 +555,7 @@ struct EmulatedDevice {
   // Called with the mutex held: gives waiting bulk IN transfers TLS bytes;
   // a transfer takes what fits and the rest waits for the next one.
   void deliverBulkLocked() {
+    forgetVanishedLocked();
     while (tls && !pendingBulkIn.empty() && tls->hasDeviceBytes()) {
       Urb urb = pendingBulkIn.front();
       pendingBulkIn.pop_front();
@@ -669,7 +698,7 @@ struct EmulatedDevice {
   }
 
   // Returns the ioctl result and sets `error`.
-  long submit(UMockdevIoctlData* arg, int& error) {
+  long submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg, int& error) {
     GError* gerror = nullptr;
     UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &gerror);
     if (!data) {
@@ -689,7 +718,8 @@ struct EmulatedDevice {
       error = EFAULT;
       return -1;
     }
-    Urb urb{static_cast<UMockdevIoctlData*>(g_object_ref(data)), buffer};
+    Urb urb{static_cast<UMockdevIoctlData*>(g_object_ref(data)), buffer,
+            static_cast<UMockdevIoctlClient*>(g_object_ref(client))};
     const bool hasBulk = tablet && tablet->model().hasBulk;
     if (u->type == USBDEVFS_URB_TYPE_CONTROL) {
       control(urb);
@@ -707,15 +737,17 @@ struct EmulatedDevice {
       tablet->bulkWrite(buffer->data, static_cast<size_t>(u->buffer_length));
       finish(urb, 0, u->buffer_length);
     } else {
-      g_object_unref(urb.data);
+      release(urb);
       error = ENOENT; // no such endpoint
       return -1;
     }
     return 0;
   }
 
-  long reap(UMockdevIoctlData* arg, int& error) {
-    if (completed.empty()) {
+  long reap(const UMockdevIoctlClient* client, UMockdevIoctlData* arg, int& error) {
+    const auto own =
+        std::find_if(completed.begin(), completed.end(), [client](const Urb& u) { return u.client == client; });
+    if (own == completed.end()) {
       error = unplugged ? ENODEV : EAGAIN;
       return -1;
     }
@@ -728,19 +760,19 @@ struct EmulatedDevice {
       error = EFAULT;
       return -1;
     }
-    Urb urb = completed.front();
-    completed.pop_front();
+    Urb urb = *own;
+    completed.erase(own);
     umockdev_ioctl_data_set_ptr(pointer, 0, urb.data);
-    g_object_unref(urb.data);
+    release(urb);
     return 0;
   }
 
-  long discard(UMockdevIoctlData* arg, int& error) {
+  long discard(const UMockdevIoctlClient* client, UMockdevIoctlData* arg, int& error) {
     uint64_t address = 0;
     std::memcpy(&address, arg->data, std::min<size_t>(sizeof address, static_cast<size_t>(arg->data_len)));
     for (auto* list : {&pendingIn, &pendingBulkIn}) {
       for (auto it = list->begin(); it != list->end(); ++it) {
-        if (it->data->client_addr == address) {
+        if (it->client == client && it->data->client_addr == address) {
           Urb urb = *it;
           list->erase(it);
           finish(urb, -ENOENT, 0);
@@ -786,14 +818,14 @@ struct EmulatedDevice {
     case USBDEVFS_RESETEP:
       break;
     case USBDEVFS_SUBMITURB:
-      result = submit(arg, error);
+      result = submit(client, arg, error);
       break;
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY:
-      result = reap(arg, error);
+      result = reap(client, arg, error);
       break;
     case USBDEVFS_DISCARDURB:
-      result = discard(arg, error);
+      result = discard(client, arg, error);
       break;
     default:
       return FALSE; // unknown requests fail with ENOTTY
@@ -903,6 +935,7 @@ VirtualUsbBus::~VirtualUsbBus() {
   for (auto& [address, device] : m_impl->devices) {
     if (device->tablet)
       device->tablet->setReportSink(nullptr);
+    g_signal_handlers_disconnect_by_data(device->handler, device.get()); // clients may outlive the device
     umockdev_testbed_detach_ioctl(m_impl->testbed, device->devnode.c_str(), nullptr);
     g_object_unref(device->handler);
   }
