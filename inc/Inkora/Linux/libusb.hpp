@@ -169,6 +169,7 @@ INKORA_API device get_device(context& context, uint16_t vendorId, uint16_t produ
 
 /// Opens the device, detaches a kernel driver from interface 0, selects
 /// configuration 1, claims interface 0 (and 1 on a two-interface device).
+/// Every failure is thrown as a std::system_error of libusb_category().
 INKORA_API device_handle open(device& dev);
 
 /// Releases interface 0 and closes the handle.

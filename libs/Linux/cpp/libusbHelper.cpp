@@ -44,7 +44,15 @@ device get_device(context& context, uint16_t vendorId, uint16_t productId, uint1
 device_handle open(device& dev) {
   const bool twoInterfaces = dev.get_config_descriptor(0)->bNumInterfaces > 1;
   device_handle handle = dev.open();
-  if (!handle.kernel_driver_active(0))
+  bool driverActive = false;
+  try {
+    driverActive = handle.kernel_driver_active(0);
+  } catch (libusb_error e) {
+    // Thrown bare by the query (a device gone while it is being opened);
+    // open reports every failure as a system error, as connect expects.
+    throw_libusb_error(e);
+  }
+  if (!driverActive)
     handle.detach_kernel_driver(0);
   if (handle.get_configuration() != 1)
     handle.set_configuration(1);

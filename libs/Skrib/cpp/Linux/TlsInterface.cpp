@@ -65,10 +65,6 @@ std::error_code TlsInterface::connect(const TlsDevice& tlsDevice, ConnectOption 
     }
   } catch (const std::system_error& e) {
     return e.code();
-  } catch (libusb_error e) {
-    // libusb's layer throws some answers bare (a device gone while it is
-    // being opened): connect reports every failure as a code.
-    return std::error_code(static_cast<int>(e), libusb_category());
   }
   return {};
 }
