@@ -50,6 +50,7 @@ std::optional<Report> VirtualTablet::getFeature(uint8_t reportId) {
     r.assign(m_model.reportSizes[reportId], 0);
     r[0] = reportId;
     uint8_t* p = r.data();
+    const auto putBytes = [p](const auto& bytes) { std::copy(bytes.begin(), bytes.end(), p + 1); };
     switch (reportId) {
     case P::ReportId_Status:
       p[1] = m_statusCode;
@@ -77,26 +78,10 @@ std::optional<Report> VirtualTablet::getFeature(uint8_t reportId) {
     case P::ReportId_InkingMode: p[1] = m_inkingMode; break;
     case P::ReportId_BootScreen: p[1] = m_bootScreen; break;
     case P::ReportId_PenDataOptionMode: p[1] = m_penDataOptionMode; break;
-    case P::ReportId_HostPublicKey: {
-      const auto key = m_encryption->hostPublicKey();
-      std::copy(key.begin(), key.end(), p + 1);
-      break;
-    }
-    case P::ReportId_DevicePublicKey: {
-      const auto key = m_encryption->devicePublicKey();
-      std::copy(key.begin(), key.end(), p + 1);
-      break;
-    }
-    case P::ReportId_DHprime: {
-      const auto prime = m_encryption->dhPrime();
-      std::copy(prime.begin(), prime.end(), p + 1);
-      break;
-    }
-    case P::ReportId_DHbase: {
-      const auto base = m_encryption->dhBase();
-      std::copy(base.begin(), base.end(), p + 1);
-      break;
-    }
+    case P::ReportId_HostPublicKey: putBytes(m_encryption->hostPublicKey()); break;
+    case P::ReportId_DevicePublicKey: putBytes(m_encryption->devicePublicKey()); break;
+    case P::ReportId_DHprime: putBytes(m_encryption->dhPrime()); break;
+    case P::ReportId_DHbase: putBytes(m_encryption->dhBase()); break;
     case P::ReportId_EncryptionCommand: r = m_encryption->commandAnswer(r.size()); break;
     case P::ReportId_EncryptionStatus: r = m_encryption->statusReport(r.size()); break;
     case P::ReportId_InkThreshold:

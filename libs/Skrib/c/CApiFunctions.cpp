@@ -74,6 +74,20 @@ void toC(const Protocol::Status& s, Inkora_Status& r) {
   r.statusWord = s.statusWord;
 }
 
+// Signal-safe: a lock-free look-up in the registry and a semaphore post; a
+// freed handle (or one of another kind) is refused without being read.
+template <class Handle> int pokeNotifier(const void* handle, int magic) {
+  bool poked = false;
+  handles().use(handle, [&] {
+    auto* h = reinterpret_cast<const Handle*>(handle);
+    if (h->magic == magic) {
+      h->notifier->poke();
+      poked = true;
+    }
+  });
+  return poked ? Inkora_Return_Success : Inkora_Return_InvalidHandle;
+}
+
 } // namespace
 
 extern "C" {
@@ -166,18 +180,8 @@ int Inkora_Interface_interfaceQueue(Inkora_Interface intf, Inkora_InterfaceQueue
   });
 }
 
-// Signal-safe: a lock-free look-up in the registry and a semaphore post; a
-// freed handle (or one of another kind) is refused without being read.
 int Inkora_Interface_queueNotifyAll(Inkora_Interface intf) {
-  bool poked = false;
-  handles().use(intf, [&] {
-    auto* h = reinterpret_cast<InterfaceHandle*>(intf);
-    if (h->magic == MagicInterface) {
-      h->notifier->poke();
-      poked = true;
-    }
-  });
-  return poked ? Inkora_Return_Success : Inkora_Return_InvalidHandle;
+  return pokeNotifier<InterfaceHandle>(intf, MagicInterface);
 }
 
 int Inkora_Protocol_getPenDataOptionMode(Inkora_Interface intf, uint8_t* penDataOptionMode) {
@@ -346,17 +350,7 @@ int Inkora_Tablet_interfaceQueue(Inkora_Tablet tablet, Inkora_InterfaceQueue* qu
   INKORA_TABLET_CALL(*queue = newQueue(t->tablet.interfaceQueue()));
 }
 
-int Inkora_Tablet_queueNotifyAll(Inkora_Tablet tablet) {
-  bool poked = false;
-  handles().use(tablet, [&] {
-    auto* t = reinterpret_cast<TabletHandle*>(tablet);
-    if (t->magic == MagicTablet) {
-      t->notifier->poke();
-      poked = true;
-    }
-  });
-  return poked ? Inkora_Return_Success : Inkora_Return_InvalidHandle;
-}
+int Inkora_Tablet_queueNotifyAll(Inkora_Tablet tablet) { return pokeNotifier<TabletHandle>(tablet, MagicTablet); }
 
 int Inkora_Tablet_getPenDataOptionMode(Inkora_Tablet tablet, uint8_t* penDataOptionMode) {
   if (!penDataOptionMode)
