@@ -20,6 +20,23 @@ using namespace Inkora::Skrib;
 
 using InkoraTest::lastException;
 
+namespace {
+
+/// A virtual serial tablet on a pseudo-terminal for the C interface's handles.
+struct SerialTablet {
+  Virtual::VirtualTablet device{Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions(1000)};
+  Virtual::SerialTabletServer server{device};
+
+  /// A new interface handle connected to the tablet (null after a failure).
+  Inkora_Interface open() {
+    Inkora_Interface intf = nullptr;
+    EXPECT_EQ(Inkora_SerialInterface_create_1(server.portPath().c_str(), 115200, 1, &intf), Inkora_Return_Success);
+    return intf;
+  }
+};
+
+} // namespace
+
 TEST(CInterface, BadCallsGetCodesNotCrashes) {
   size_t count = 0;
   Inkora_UsbDevice* devices = nullptr;
@@ -113,10 +130,9 @@ TEST(CInterface, ComponentsAndDiagnostics) {
 }
 
 TEST(CInterface, WholeEncryptedCaptureOverSerialWithoutCpp) {
-  Virtual::VirtualTablet device(Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions(1000));
-  Virtual::SerialTabletServer server(device);
-  Inkora_Interface intf = nullptr;
-  ASSERT_EQ(Inkora_SerialInterface_create_1(server.portPath().c_str(), 115200, 1, &intf), Inkora_Return_Success);
+  SerialTablet serial;
+  Inkora_Interface intf = serial.open();
+  ASSERT_TRUE(intf);
   Inkora_Tablet tablet = nullptr;
   ASSERT_EQ(Inkora_Tablet_create_2(1, &tablet), Inkora_Return_Success);
   ASSERT_EQ(Inkora_Tablet_attach(tablet, intf), Inkora_Return_Success);
@@ -133,13 +149,13 @@ TEST(CInterface, WholeEncryptedCaptureOverSerialWithoutCpp) {
   ASSERT_EQ(Inkora_Tablet_setClearScreen(tablet), Inkora_Return_Success);
   std::vector<uint8_t> image(capability.screenWidth / 8 * capability.screenHeight, 0x0F);
   ASSERT_EQ(Inkora_Tablet_writeImage(tablet, 0, image.data(), image.size()), Inkora_Return_Success);
-  EXPECT_EQ(device.screen().pixel(0, 0), 0x000000u);
-  EXPECT_EQ(device.screen().pixel(4, 0), 0xFFFFFFu);
+  EXPECT_EQ(serial.device.screen().pixel(0, 0), 0x000000u);
+  EXPECT_EQ(serial.device.screen().pixel(4, 0), 0xFFFFFFu);
 
   Inkora_InterfaceQueue queue = nullptr;
   ASSERT_EQ(Inkora_Tablet_interfaceQueue(tablet, &queue), Inkora_Return_Success);
   ASSERT_EQ(Inkora_Tablet_startCapture(tablet, 42), Inkora_Return_Success);
-  device.sign();
+  serial.device.sign();
 
   struct Capture {
     Inkora_Tablet tablet;
@@ -184,13 +200,12 @@ TEST(CInterface, WholeEncryptedCaptureOverSerialWithoutCpp) {
 // handle valid and the tablet empty; every call on either answers with a
 // result code, also after the tablet is freed.
 TEST(CInterface, HandlesStayUsableAfterAFailedAttach) {
-  Virtual::VirtualTablet device(Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions(1000));
-  Virtual::SerialTabletServer server(device);
-  Inkora_Interface intf = nullptr;
-  ASSERT_EQ(Inkora_SerialInterface_create_1(server.portPath().c_str(), 115200, 1, &intf), Inkora_Return_Success);
+  SerialTablet serial;
+  Inkora_Interface intf = serial.open();
+  ASSERT_TRUE(intf);
   Inkora_Tablet tablet = nullptr;
   ASSERT_EQ(Inkora_Tablet_create_2(1, &tablet), Inkora_Return_Success);
-  server.unplug();
+  serial.server.unplug();
   EXPECT_EQ(Inkora_Tablet_attach(tablet, intf), Inkora_Return_Exception_system_error);
 
   Inkora_Status status;
@@ -240,10 +255,9 @@ TEST(CInterface, HandlesStayUsableAfterAFailedAttach) {
 
 // A queue taken from a tablet outlives the tablet and its interface.
 TEST(CInterface, QueueOutlivesItsTablet) {
-  Virtual::VirtualTablet device(Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions(1000));
-  Virtual::SerialTabletServer server(device);
-  Inkora_Interface intf = nullptr;
-  ASSERT_EQ(Inkora_SerialInterface_create_1(server.portPath().c_str(), 115200, 1, &intf), Inkora_Return_Success);
+  SerialTablet serial;
+  Inkora_Interface intf = serial.open();
+  ASSERT_TRUE(intf);
   Inkora_Tablet tablet = nullptr;
   ASSERT_EQ(Inkora_Tablet_create_1(&tablet), Inkora_Return_Success);
   ASSERT_EQ(Inkora_Tablet_attach(tablet, intf), Inkora_Return_Success);
@@ -259,10 +273,9 @@ TEST(CInterface, QueueOutlivesItsTablet) {
 // taken over by a tablet) without reading them; AddressSanitizer checks
 // that no freed memory is touched.
 TEST(CInterface, WakeUpsRefuseFreedHandles) {
-  Virtual::VirtualTablet device(Virtual::findTabletModel(0x00A1), InkoraTest::quietOptions(1000));
-  Virtual::SerialTabletServer server(device);
-  Inkora_Interface intf = nullptr;
-  ASSERT_EQ(Inkora_SerialInterface_create_1(server.portPath().c_str(), 115200, 1, &intf), Inkora_Return_Success);
+  SerialTablet serial;
+  Inkora_Interface intf = serial.open();
+  ASSERT_TRUE(intf);
   Inkora_Tablet tablet = nullptr;
   ASSERT_EQ(Inkora_Tablet_create_1(&tablet), Inkora_Return_Success);
   EXPECT_EQ(Inkora_Interface_queueNotifyAll(reinterpret_cast<Inkora_Interface>(tablet)), Inkora_Return_InvalidHandle);
@@ -276,8 +289,8 @@ TEST(CInterface, WakeUpsRefuseFreedHandles) {
   EXPECT_EQ(Inkora_Tablet_queueNotifyAll(tablet), Inkora_Return_InvalidHandle);
   EXPECT_EQ(Inkora_Interface_queueNotifyAll(intf), Inkora_Return_InvalidHandle);
 
-  Inkora_Interface second = nullptr;
-  ASSERT_EQ(Inkora_SerialInterface_create_1(server.portPath().c_str(), 115200, 1, &second), Inkora_Return_Success);
+  Inkora_Interface second = serial.open();
+  ASSERT_TRUE(second);
   EXPECT_EQ(Inkora_Interface_queueNotifyAll(second), Inkora_Return_Success);
   ASSERT_EQ(Inkora_Interface_free(second), Inkora_Return_Success);
   EXPECT_EQ(Inkora_Interface_queueNotifyAll(second), Inkora_Return_InvalidHandle);

@@ -525,16 +525,8 @@ TEST(UsbOpeners, AnOpenerThatDiedLeavesNothingForTheNext) {
   EXPECT_GT(InkoraTest::statusReadsWhileSigning(colour, protocol, queue, pens), 0);
   const size_t first = colour.reportsSent();
   EXPECT_GE(pens + 1, first);
-  colour.sign();
-  colour.waitUntilIdle();
-  struct Counter : ProtocolHelper::ReportHandler {
-    using ReportHandler::onReport;
-    size_t pens = 0;
-    void onReport(Protocol::PenData&) override { ++pens; }
-  } counter;
-  Report report;
-  while (queue.wait_until_getReport(report, Clock::now() + 700ms))
-    counter.handleReport(report.begin(), report.end(), false);
-  EXPECT_GT(counter.pens, 0u);
-  EXPECT_EQ(counter.pens, colour.reportsSent() - first);
+  size_t secondPens = 0;
+  InkoraTest::statusReadsWhileSigning(colour, protocol, queue, secondPens);
+  EXPECT_GT(secondPens, 0u);
+  EXPECT_EQ(secondPens, colour.reportsSent() - first);
 }
